@@ -1,0 +1,98 @@
+#include "cli/entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "cli/console.h"
+#include "cli/manifest.h"
+#include "cli/options.h"
+#include "db/package.h"
+
+namespace {
+
+constexpr int kExitFailure = 255;  // the value -1
+const char kSavedManifest[] = "/ram/MANIFEST";
+
+void commitSavedManifest() {
+  Manifest manifest;
+  readManifest(manifest, kSavedManifest);
+  std::cout << "finishing install... " << std::flush;
+  commitManifest(manifest, true);
+  std::cout << "\b " << std::endl;
+}
+
+// True for the names createStagedFile gives its temporary files.
+bool isStagingName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return base.size() == 9 && base.compare(0, 3, "tmp") == 0;
+}
+
+void cancelSavedManifest() {
+  Manifest manifest;
+  readManifest(manifest, kSavedManifest);
+  // Read back, every move is a plain Move; the staged files among them are
+  // known by their names and must not stay behind on flash.
+  for (auto& [target, op] : manifest)
+    if (op.kind == FileOpKind::Move && isStagingName(op.source)) op.kind = FileOpKind::MoveStaged;
+  discardManifest(manifest);
+  unlink(kSavedManifest);
+}
+
+void loadInstalled(PackageSet& set, bool quiet, const std::string& architecture) {
+  set.quiet = quiet;
+  set.architecture = architecture;
+}
+
+int notAvailable(PackageSet& set, const char* mode) {
+  error(set, "%s is not available in this build", mode);
+  return 1;
+}
+
+int runListing(PackageSet& set) { return notAvailable(set, "listing"); }
+
+int runCleanup(PackageSet& set) { return notAvailable(set, "cleanup"); }
+
+int runStreamInstall(PackageSet& set, const RunOptions&) {
+  return notAvailable(set, "installing from standard input");
+}
+
+int runUpgrade(PackageSet& set, const RunOptions&) { return notAvailable(set, "upgrade"); }
+
+}  // namespace
+
+int runInstaller(int argc, const char* const* argv) {
+  const char* board = std::getenv("board");
+  if (board != nullptr && std::strcmp(board, "qemu_p9") == 0) return 0;
+
+  RunOptions options;
+  switch (parseArguments(argc, argv, options)) {
+    case ParseOutcome::Usage: return 0;
+    case ParseOutcome::Commit: commitSavedManifest(); return 0;
+    case ParseOutcome::Cancel: cancelSavedManifest(); return 0;
+    case ParseOutcome::Run: break;
+  }
+
+  if (!options.root.empty() && chroot(options.root.c_str()) != 0) {
+    // Going on in the old root would change the live system when another
+    // root was meant.
+    std::perror("chroot");
+    return kExitFailure;
+  }
+  if (chdir("/") != 0) std::perror("chdir");
+  const char* arch = std::getenv("arch");
+  std::string architecture = arch != nullptr ? arch : "i386";
+
+  PackageSet& set = PackageSet::instance();
+  loadInstalled(set, options.quiet, architecture);
+
+  if (options.showOnly) return runListing(set);
+  if (options.cleanup) return runCleanup(set);
+  options.installFlags |= InstallFlag::AllowUpgrade;
+  if (options.fromStdin) return runStreamInstall(set, options);
+  return runUpgrade(set, options);
+}

@@ -1,0 +1,232 @@
+#include "cli/manifest.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "cli/console.h"
+#include "platform/fd.h"
+
+namespace {
+
+constexpr size_t kCopyBlockSize = 16384;
+
+void removeTarget(const std::string& target) {
+  if (unlink(target.c_str()) == 0 || errno != EISDIR) return;
+  DirHandle dir(opendir(target.c_str()));
+  if (dir) {
+    while (dirent* entry = readdir(dir.get())) {
+      if (entry->d_name[0] == '\0' || entry->d_name[0] == '.') continue;
+      unlink((target + "/" + entry->d_name).c_str());
+    }
+  }
+  dir.reset();
+  rmdir(target.c_str());
+}
+
+void makeSymlink(const std::string& target, const std::string& contents) {
+  makeDirs(parentDir(target));
+  unlink(target.c_str());
+  if (symlink(contents.c_str(), target.c_str()) != 0) std::perror("symlink");
+}
+
+void moveFile(const std::string& source, const std::string& target, bool spinner) {
+  makeDirs(parentDir(target));
+  if (rename(source.c_str(), target.c_str()) == 0) return;
+  if (errno == EXDEV) {
+    if (!copyFile(source, target, spinner)) std::perror("copy");
+    return;
+  }
+  std::perror("rename");
+}
+
+bool unsafeInText(const std::string& text, bool blankAllowed) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F || (!blankAllowed && c == ' ')) return true;
+  return false;
+}
+
+// Copies the open source into fd. Returns false with errno set on failure.
+bool copyBlocks(int in, int out, bool spinner) {
+  char block[kCopyBlockSize];
+  for (;;) {
+    ssize_t got = read(in, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    ssize_t put;
+    do {
+      put = write(out, block, static_cast<size_t>(got));
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) return false;
+    if (put != got) {
+      errno = ENOSPC;
+      return false;
+    }
+    if (spinner) spinnerTick();
+  }
+}
+
+bool noRoom(int code) { return code == ENOSPC || code == EDQUOT; }
+
+}  // namespace
+
+void stageOp(Manifest& manifest, const std::string& target, FileOp op) {
+  auto it = manifest.find(target);
+  if (it == manifest.end()) {
+    manifest.emplace(target, std::move(op));
+    return;
+  }
+  if (it->second.kind == FileOpKind::MoveStaged && it->second.source != op.source)
+    unlink(it->second.source.c_str());
+  it->second = std::move(op);
+}
+
+void stageMove(Manifest& manifest, const std::string& source, const std::string& target) {
+  stageOp(manifest, target, {FileOpKind::Move, source});
+}
+
+void stageSymlink(Manifest& manifest, const std::string& contents, const std::string& target) {
+  stageOp(manifest, target, {FileOpKind::Symlink, contents});
+}
+
+void readManifest(Manifest& manifest, const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return;
+  std::string line;
+  while (in.good()) {
+    if (!std::getline(in, line) || line.empty()) break;
+    std::string fields[3];
+    size_t count = 0;
+    size_t start = 0;
+    while (count < 2) {
+      size_t blank = line.find(' ', start);
+      fields[count++] = line.substr(start, blank == std::string::npos ? blank : blank - start);
+      if (blank == std::string::npos) {
+        start = std::string::npos;
+        break;
+      }
+      start = blank + 1;
+    }
+    if (start != std::string::npos) fields[count++] = line.substr(start);
+    // A target must name something; an empty one is as malformed as a missing one.
+    if (count < 2 || fields[1].empty()) break;
+    const std::string& kind = fields[0];
+    if (kind == "U") {
+      stageOp(manifest, fields[1], {FileOpKind::Remove, {}});
+    } else if (kind == "L" || kind == "M") {
+      if (count < 3) break;
+      stageOp(manifest, fields[1],
+              {kind == "L" ? FileOpKind::Symlink : FileOpKind::Move, fields[2]});
+    }
+  }
+}
+
+bool manifestRepresentable(const Manifest& manifest) {
+  for (const auto& [target, op] : manifest) {
+    if (target.empty() || unsafeInText(target, false)) return false;
+    if (op.kind != FileOpKind::Remove && unsafeInText(op.source, true)) return false;
+  }
+  return true;
+}
+
+bool writeManifest(const Manifest& manifest, const std::string& path) {
+  if (!manifestRepresentable(manifest)) return false;
+  std::ofstream out(path, std::ios::trunc);
+  for (const auto& [target, op] : manifest) {
+    switch (op.kind) {
+      case FileOpKind::Remove: out << "U " << target << "\n"; break;
+      case FileOpKind::Symlink: out << "L " << target << " " << op.source << "\n"; break;
+      case FileOpKind::Move:
+      case FileOpKind::MoveStaged: out << "M " << target << " " << op.source << "\n"; break;
+    }
+  }
+  return true;
+}
+
+void commitManifest(const Manifest& manifest, bool spinner) {
+  for (const auto& [target, op] : manifest) {
+    if (op.kind == FileOpKind::Remove)
+      removeTarget(target);
+    else if (op.kind == FileOpKind::Symlink)
+      makeSymlink(target, op.source);
+  }
+  // The staged files must be on storage before any of them takes its final
+  // name, so that a power cut never leaves a renamed file without contents.
+  sync();
+  for (const auto& [target, op] : manifest)
+    if (op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged)
+      moveFile(op.source, target, spinner);
+  sync();
+}
+
+void discardManifest(Manifest& manifest) {
+  for (const auto& [target, op] : manifest)
+    if (op.kind == FileOpKind::MoveStaged) unlink(op.source.c_str());
+  manifest.clear();
+}
+
+bool copyFile(const std::string& source, const std::string& target, bool spinner) {
+  struct stat st;
+  if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Fd in(open(source.c_str(), O_RDONLY));
+  if (!in) return false;
+  mode_t mode = st.st_mode & 07777;
+
+  // Copy beside the target and rename, so that the target is never left half
+  // written. Only when there is no room for a second copy is the target
+  // overwritten in place (its own blocks are then reused).
+  std::string temporary = parentDir(target) + "/tmpXXXXXX";
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  Fd out(mkstemp(name.data()));
+  if (out) {
+    bool copied = fchmod(out.get(), mode) == 0 && copyBlocks(in.get(), out.get(), spinner) &&
+                  fsync(out.get()) == 0;
+    int code = errno;
+    if (out.close() != 0 && copied) {
+      copied = false;
+      code = errno;
+    }
+    if (copied && rename(name.data(), target.c_str()) == 0) return true;
+    if (copied) code = errno;
+    unlink(name.data());
+    if (!noRoom(code)) {
+      errno = code;
+      return false;
+    }
+    if (lseek(in.get(), 0, SEEK_SET) != 0) return false;
+  } else if (!noRoom(errno)) {
+    return false;
+  }
+
+  Fd direct(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
+  if (!direct) return false;
+  bool copied = copyBlocks(in.get(), direct.get(), spinner);
+  int code = errno;
+  if (direct.close() != 0 && copied) return false;
+  errno = code;
+  return copied;
+}
+
+std::string parentDir(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::vector<char> buffer(trimmed.begin(), trimmed.end());
+  buffer.push_back('\0');
+  return dirname(buffer.data());
+}
+
+void makeDirs(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return;
+  std::string parent = parentDir(path);
+  if (parent != path) makeDirs(parent);
+  mkdir(path.c_str(), 0777);
+}

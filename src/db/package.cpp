@@ -1,0 +1,43 @@
+#include "db/package.h"
+
+bool isPlaceholder(const PackageInfo& package) {
+  return package.version == 0xFFFFFFFFu && package.buildTime == 0xFFFFFFFFu;
+}
+
+PackageSet& PackageSet::instance() {
+  // Never destroyed: records are reachable until the process exits.
+  static PackageSet* set = new PackageSet;
+  return *set;
+}
+
+int PackageSet::findIndex(const std::string& name) const {
+  for (size_t i = 0; i < packages.size(); ++i)
+    if (packages[i]->name == name) return static_cast<int>(i);
+  return -1;
+}
+
+Package* PackageSet::find(const std::string& name) const {
+  int index = findIndex(name);
+  return index < 0 ? nullptr : packages[static_cast<size_t>(index)].get();
+}
+
+int PackageSet::indexOf(const Package* package) const {
+  for (size_t i = 0; i < packages.size(); ++i)
+    if (packages[i].get() == package) return static_cast<int>(i);
+  return -1;
+}
+
+bool versionInRange(const PackageInfo& package, const DependencyRecord& d) {
+  return package.name == d.name && package.version >= d.minVersion &&
+         (d.maxVersion == 0 || package.version <= d.maxVersion);
+}
+
+bool providesInRange(const PackageInfo& package, const DependencyRecord& d) {
+  for (const DependencyRecord& p : package.provides) {
+    if (p.name != d.name) continue;
+    bool lowOk = p.minVersion == 0 || d.maxVersion == 0 || p.minVersion <= d.maxVersion;
+    bool highOk = p.maxVersion == 0 || p.maxVersion >= d.minVersion;
+    if (lowOk && highOk) return true;
+  }
+  return false;
+}

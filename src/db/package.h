@@ -1,0 +1,94 @@
+// Package records (PackageInfo, Package, PackageFile), their dependency
+// entries, and the process-wide set of installed packages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct DependencyRecord {
+  std::string name;
+  uint32_t minVersion = 0;  // inclusive; 0 accepts every version
+  uint32_t maxVersion = 0;  // inclusive; 0 means no upper bound
+  int32_t priority = 0;     // meaningful in provides entries only
+};
+
+enum class ScheduledAction : int32_t { None = 0, Uninstall = 1, Enable = 2, Disable = 3 };
+
+class PackageInfo {
+ public:
+  explicit PackageInfo(std::string packageName = {}) : name(std::move(packageName)) {}
+  virtual ~PackageInfo() = default;
+  PackageInfo(const PackageInfo&) = default;
+  PackageInfo& operator=(const PackageInfo&) = default;
+
+  std::string name;
+  uint32_t version = 0;
+  uint32_t buildTime = 0;
+  uint32_t flags = 0;  // bit 0: boot-image package; bit 1: no metadata files
+  std::string auxText24;
+  std::string architecture;
+  std::string auxText2;
+  std::string note;
+  bool imageOnly = false;
+  std::vector<DependencyRecord> depends;
+  std::vector<DependencyRecord> provides;
+  std::vector<DependencyRecord> conflicts;
+  bool isBundle = false;
+  // Member records of a bundle read from a package file. They live until the
+  // process ends; copies of the bundle record share them.
+  std::vector<std::shared_ptr<PackageInfo>> members;
+
+  static constexpr uint32_t kBootImageFlag = 1;
+  static constexpr uint32_t kNoMetadataFlag = 2;
+};
+
+// A placeholder record (version and build time both all ones) satisfies no
+// dependency and supersedes nothing.
+bool isPlaceholder(const PackageInfo& package);
+
+class Package : public PackageInfo {
+ public:
+  explicit Package(std::string packageName = {}) : PackageInfo(std::move(packageName)) {}
+  Package(const Package&) = default;
+  Package& operator=(const Package&) = default;
+
+  std::set<std::string> files;  // owned paths, each beginning with "/"
+  DependencyRecord bundle;      // empty name: not a bundle member
+  bool disabled = false;
+  bool userSet = false;
+  ScheduledAction action = ScheduledAction::None;
+};
+
+class PackageFile : public PackageInfo {
+ public:
+  PackageFile() = default;
+  std::string path;
+  uint32_t length = 0;
+};
+
+// The installed packages, plus the console state shared by every message.
+class PackageSet {
+ public:
+  static PackageSet& instance();
+
+  int findIndex(const std::string& name) const;
+  Package* find(const std::string& name) const;
+  void append(std::unique_ptr<Package> package) { packages.push_back(std::move(package)); }
+  void eraseAt(size_t index) { packages.erase(packages.begin() + static_cast<std::ptrdiff_t>(index)); }
+  // Index of this very record (by identity), or -1.
+  int indexOf(const Package* package) const;
+
+  std::string architecture;
+  std::vector<std::unique_ptr<Package>> packages;
+  std::string progressLine;
+  std::vector<std::string> messageLog;
+  bool quiet = false;
+};
+
+// name equal, version >= minVersion, and maxVersion 0 or version <= maxVersion
+bool versionInRange(const PackageInfo& package, const DependencyRecord& d);
+// some provides entry of the package with d's name whose range overlaps d's
+bool providesInRange(const PackageInfo& package, const DependencyRecord& d);

@@ -1,0 +1,28 @@
+// File ownership: staging the removal of paths, of an installed package's
+// files, database directory and stored image.
+#pragma once
+
+#include <string>
+
+#include "cli/manifest.h"
+
+class PackageInfo;
+class Package;
+
+// "/flash/var/pdb/" + name + "/"
+std::string databaseDirectory(const PackageInfo& package);
+
+// Stages the removal of an existing path; for a missing path, drops (and
+// cleans up) any pending entry instead.
+void stageRemoval(Manifest& manifest, const std::string& path);
+
+// Drops a pending removal of directory d; true when d can hold a directory.
+[[nodiscard]] bool reclaimDirectory(Manifest& manifest, const std::string& directory);
+
+// Stages the removal of everything the package owns, its database directory
+// and image, and its boot image when nothing else links to it.
+void removePackageFiles(Package& package, Manifest& manifest);
+
+// The file an owned path names, or the empty string when it does not name a
+// file below /flash (such paths are never removed).
+std::string ownedFilePath(const std::string& recorded);

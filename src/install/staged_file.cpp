@@ -1,0 +1,119 @@
+#include "install/staged_file.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kStagingReserve = 65536;
+constexpr int64_t kShrinkReserve = 32768;
+
+struct FsRoom {
+  std::string mountPath;
+  int64_t blockSize = 1;
+  int64_t freeBlocks = 0;
+  int64_t freeBlocksAtStart = 0;
+
+  explicit FsRoom(std::string path) : mountPath(std::move(path)) {
+    struct statfs fs;
+    if (statfs(mountPath.c_str(), &fs) == 0) {
+      blockSize = static_cast<int64_t>(fs.f_bsize);
+      freeBlocks = freeBlocksAtStart = static_cast<int64_t>(fs.f_bfree);
+    }
+  }
+
+  bool holds(const std::string& path) const {
+    return path.size() > mountPath.size() && path.compare(0, mountPath.size(), mountPath) == 0 &&
+           path[mountPath.size()] == '/';
+  }
+
+  int64_t blocksOf(int64_t size) const { return (size + blockSize - 1) / blockSize; }
+
+  void credit(const std::string& target) {
+    struct stat st;
+    if (holds(target) && stat(target.c_str(), &st) == 0) freeBlocks += blocksOf(st.st_size);
+  }
+
+  void charge(const std::string& source, const std::string& target) {
+    if (!holds(target)) return;
+    struct stat src;
+    if (stat(source.c_str(), &src) != 0) {
+      credit(target);
+      return;
+    }
+    std::string dir = parentDir(target);
+    struct stat dst;
+    bool found;
+    while (!(found = stat(dir.c_str(), &dst) == 0) && dir != "/" && dir != ".") dir = parentDir(dir);
+    if (found && dst.st_dev == src.st_dev) return;  // a rename: no new blocks
+    freeBlocks -= blocksOf(src.st_size);
+    credit(target);
+  }
+
+  int64_t room() const {
+    int64_t bytes = freeBlocks * blockSize;
+    if (freeBlocks < freeBlocksAtStart) bytes -= kShrinkReserve;
+    return bytes;
+  }
+};
+
+}  // namespace
+
+std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const std::string& target,
+                                uint32_t size, uint32_t mode) {
+  std::string directory = "/ram";
+  if (size != 0) {
+    std::string dir = parentDir(target);
+    for (;;) {
+      struct statfs fs;
+      if (statfs(dir.c_str(), &fs) == 0) {
+        uint64_t freeBytes = static_cast<uint64_t>(fs.f_bfree) * static_cast<uint64_t>(fs.f_bsize);
+        if (size + kStagingReserve < freeBytes) directory = dir;
+        break;
+      }
+      if (dir == "/" || dir == ".") break;
+      dir = parentDir(dir);
+    }
+  } else {
+    struct stat st;
+    if (stat("/ram", &st) != 0) directory = "/tmp";
+  }
+
+  std::string pattern = (directory == "/" ? std::string() : directory) + "/tmpXXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    // Nothing to stage: leave the stream failed so the caller's write check
+    // reports the failure.
+    if (out.is_open()) out.close();
+    out.setstate(std::ios::failbit);
+    return out;
+  }
+  close(fd);
+  if (mode != 0) chmod(name.data(), mode);
+  std::string path(name.data());
+  stageOp(manifest, target, {FileOpKind::MoveStaged, path});
+  if (out.is_open()) out.close();
+  out.clear();
+  out.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  return out;
+}
+
+bool checkFreeSpace(const Manifest& manifest, int64_t& bootRoom, int64_t& flashRoom) {
+  FsRoom rooms[] = {FsRoom("/flash/boot"), FsRoom("/flash")};
+  for (const auto& [target, op] : manifest) {
+    for (FsRoom& room : rooms) {
+      if (op.kind == FileOpKind::Remove)
+        room.credit(target);
+      else if (op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged)
+        room.charge(op.source, target);
+    }
+  }
+  bootRoom = rooms[0].room();
+  flashRoom = rooms[1].room();
+  return bootRoom >= 0 && flashRoom >= 0;
+}

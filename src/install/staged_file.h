@@ -1,0 +1,21 @@
+// Staged files: every file the installer writes goes to a fresh temporary
+// file first, with a staged move onto its final path. Also the free-space
+// check of an upgrade over all staged operations.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "cli/manifest.h"
+
+// Opens out on a new temporary file, placed on the target's file system when
+// that has room for size + 64 KiB (else in /ram), and stages its move onto
+// target. mode 0 keeps the owner-only permissions of the temporary file. When
+// no temporary file can be made, nothing is staged and out is left failed.
+std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const std::string& target,
+                                uint32_t size, uint32_t mode);
+
+// Room left on /flash/boot and /flash once the staged operations are applied.
+// True when both are at least 0.
+[[nodiscard]] bool checkFreeSpace(const Manifest& manifest, int64_t& bootRoom, int64_t& flashRoom);

@@ -1,0 +1,19 @@
+// Hardware facts of the machine: the processor version register and the
+// uptime clock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// Processor version register (SPR 287) on PowerPC; elsewhere the hex value of
+// INSTALLER_PLATFORM_PVR, or nothing when it is unset.
+std::optional<uint32_t> processorVersion();
+
+// Raw result of the times() system call (clock ticks since an arbitrary
+// point), with the kernel's error convention: values -4095..-1 come back as
+// -1 with errno set.
+long rawTimes();
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+#include "platform/utility.h"
+
+#include <cstdlib>
+
+#include "ui/version.h"
+
+std::string version2string(unsigned int version) { return versionText(version); }
+
+uint32_t getMinCorvidaxVersion() {
+  const char* text = std::getenv("INSTALLER_PLATFORM_MIN_VERSION");
+  if (text == nullptr || *text == '\0') return 0;
+  return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+}
+
+namespace nv {
+
+const uint8_t* corvidaxMode() {
+  static uint8_t record[16];
+  const char* text = std::getenv("INSTALLER_PLATFORM_FLAGGED");
+  record[1] = (text != nullptr && std::strtoul(text, nullptr, 0) == 1) ? 1 : 0;
+  return record;
+}
+
+}  // namespace nv
