@@ -207,11 +207,22 @@ bool copyFile(const std::string& source, const std::string& target, bool spinner
     return false;
   }
 
-  Fd direct(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
+  // In place: only worth it when an existing target's blocks can be reused.
+  struct stat existing;
+  if (stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
+    errno = ENOSPC;
+    return false;
+  }
+  Fd direct(open(target.c_str(), O_WRONLY | O_TRUNC, mode));
   if (!direct) return false;
-  bool copied = copyBlocks(in.get(), direct.get(), spinner);
+  bool copied = copyBlocks(in.get(), direct.get(), spinner) && fsync(direct.get()) == 0;
   int code = errno;
-  if (direct.close() != 0 && copied) return false;
+  if (direct.close() != 0 && copied) {
+    copied = false;
+    code = errno;
+  }
+  // A half-copied file must not stay under the target's name.
+  if (!copied) unlink(target.c_str());
   errno = code;
   return copied;
 }

@@ -104,7 +104,12 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
 }
 
 bool checkFreeSpace(const Manifest& manifest, int64_t& bootRoom, int64_t& flashRoom) {
-  FsRoom rooms[] = {FsRoom("/flash/boot"), FsRoom("/flash")};
+  return checkFreeSpaceOn(manifest, "/flash/boot", "/flash", bootRoom, flashRoom);
+}
+
+bool checkFreeSpaceOn(const Manifest& manifest, const std::string& bootMount,
+                      const std::string& flashMount, int64_t& bootRoom, int64_t& flashRoom) {
+  FsRoom rooms[] = {FsRoom(bootMount), FsRoom(flashMount)};
   for (const auto& [target, op] : manifest) {
     for (FsRoom& room : rooms) {
       if (op.kind == FileOpKind::Remove)

@@ -19,3 +19,8 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
 // Room left on /flash/boot and /flash once the staged operations are applied.
 // True when both are at least 0.
 [[nodiscard]] bool checkFreeSpace(const Manifest& manifest, int64_t& bootRoom, int64_t& flashRoom);
+// The same for file systems mounted elsewhere (checkFreeSpace uses "/flash/boot"
+// and "/flash").
+[[nodiscard]] bool checkFreeSpaceOn(const Manifest& manifest, const std::string& bootMount,
+                                    const std::string& flashMount, int64_t& bootRoom,
+                                    int64_t& flashRoom);

@@ -2,8 +2,125 @@
 
 #include "support/fake_root.h"
 
-TEST(Cli, UnknownArgumentPrintsUsage) {
-  RunResult r = runProgram({installerBinary(), "--bogus"});
+namespace {
+
+const char kUsage[] = "usage: installer [-q] [-r <root>] [-]\n";
+
+}  // namespace
+
+TEST(Cli, UnknownArgumentsAndMissingValuesPrintUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"-r"}, {"-q", "-x"}, {"--SHOW"}, {"-q", "--safe", "-r"}};
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {installerBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = runProgram(argv);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.out, kUsage) << args.back();
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Cli, BoardQemuDoesNothingAtAll) {
+  FakeRoot root;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--bogus"}, {"--show"}, {}, {"--cancel"}}) {
+    RunResult r = root.run(args, {{"board", "qemu_p9"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+  }
+  RunResult other = runProgram({installerBinary(), "--bogus"}, {{"board", "rb4011"}});
+  EXPECT_EQ(other.out, kUsage);
+}
+
+TEST(Cli, ReinstallAnnouncesItselfEvenWhenQuiet) {
+  RunResult r = runProgram({installerBinary(), "-q", "--reinstall", "--bogus"});
+  EXPECT_EQ(r.out, std::string("\nResuming upgrade...\n") + kUsage);
+}
+
+TEST(Cli, ParsingStopsAtCleanupAndStdin) {
+  // Later arguments are not looked at: an unknown one after "--cleanup" or
+  // "-" gives no usage line.
+  FakeRoot root;
+  for (const char* mode : {"--cleanup", "-"}) {
+    RunResult r = root.run({mode, "--bogus"});
+    EXPECT_EQ(r.out.find("usage:"), std::string::npos) << mode;
+  }
+}
+
+TEST(Cli, MissingRootEndsTheRun) {
+  RunResult r = runProgram({installerBinary(), "-r", "/nonexistent/root", "--show"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "chroot: No such file or directory\n");
+}
+
+class SavedManifest : public testing::Test {
+ protected:
+  void SetUp() override {
+    RunResult probe = root_.runInside({"--bogus"});
+    if (probe.out != kUsage) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+  }
+  FakeRoot root_;
+};
+
+TEST_F(SavedManifest, CommitAppliesTheSavedOperations) {
+  root_.write("/ram/tmpAAAAAA", "new contents");
+  root_.write("/flash/old", "old");
+  root_.write("/flash/rw/pckg/a.vpk", "package");
+  root_.write("/ram/MANIFEST",
+              "U /flash/old\n"
+              "M /flash/var/pdb/a/image /flash/rw/pckg/a.vpk\n"
+              "M /flash/bin/tool /ram/tmpAAAAAA\n"
+              "L /flash/link /flash/bin/tool\n");
+  RunResult r = root_.runInside({"--commit"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "usage: installer [-q] [-r <root>] [-]\n");
+  EXPECT_EQ(r.out, "finishing install... \b \n");
+  EXPECT_FALSE(root_.exists("/flash/old"));
+  EXPECT_EQ(root_.read("/flash/var/pdb/a/image"), "package");
+  EXPECT_EQ(root_.read("/flash/bin/tool"), "new contents");
+  EXPECT_EQ(root_.snapshot().at("/flash/link"), "link /flash/bin/tool");
+  EXPECT_TRUE(root_.exists("/ram/MANIFEST"));  // "--commit" leaves the file
+
+  // A second commit finds the sources gone and says so.
+  RunResult again = root_.runInside({"--commit"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "rename: No such file or directory\nrename: No such file or directory\n");
+}
+
+TEST_F(SavedManifest, CommitWithoutAManifest) {
+  RunResult r = root_.runInside({"--commit"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "finishing install... \b \n");
+}
+
+TEST_F(SavedManifest, CommitActsBeforeTheRootIsApplied) {
+  FakeRoot other;
+  root_.write("/ram/tmpBBBBBB", "x");
+  root_.write("/ram/MANIFEST", "M /flash/here /ram/tmpBBBBBB\n");
+  RunResult r = root_.runInside({"-r", "/nonexistent", "--commit", "--bogus"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "finishing install... \b \n");
+  EXPECT_EQ(root_.read("/flash/here"), "x");
+}
+
+TEST_F(SavedManifest, CancelDropsTheOperationsAndTheirStagedFiles) {
+  root_.write("/ram/tmpCCCCCC", "staged");
+  root_.write("/flash/tmpDDDDDD", "staged on flash");
+  root_.write("/flash/rw/pckg/a.vpk", "package");
+  root_.write("/flash/old", "old");
+  root_.write("/ram/MANIFEST",
+              "U /flash/old\n"
+              "M /flash/a /ram/tmpCCCCCC\n"
+              "M /flash/b /flash/tmpDDDDDD\n"
+              "M /flash/var/pdb/a/image /flash/rw/pckg/a.vpk\n");
+  RunResult r = root_.runInside({"--cancel"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(root_.exists("/ram/MANIFEST"));
+  EXPECT_FALSE(root_.exists("/ram/tmpCCCCCC"));
+  EXPECT_FALSE(root_.exists("/flash/tmpDDDDDD"));
+  EXPECT_EQ(root_.read("/flash/rw/pckg/a.vpk"), "package");  // an input, not a staged file
+  EXPECT_EQ(root_.read("/flash/old"), "old");
+  EXPECT_FALSE(root_.exists("/flash/a"));
 }
