@@ -156,11 +156,22 @@ void FakeRoot::symlink(const std::string& contents, const std::string& inside) c
   ::symlink(contents.c_str(), host(inside).c_str());
 }
 
+// The leak checker of a sanitizer build reads /proc at exit, which a process
+// that changed its root to a fake root no longer has: it is switched off for
+// such runs (leaks stay checked in the unit tests).
+static EnvChanges withoutLeakCheck(const EnvChanges& env) {
+  const char* current = std::getenv("ASAN_OPTIONS");
+  std::string options = current != nullptr && *current != '\0' ? std::string(current) + ":" : "";
+  EnvChanges changed = {{"ASAN_OPTIONS", options + "detect_leaks=0"}};
+  changed.insert(changed.end(), env.begin(), env.end());
+  return changed;
+}
+
 RunResult FakeRoot::run(const std::vector<std::string>& args, const EnvChanges& env,
                         const std::string& input) const {
   std::vector<std::string> argv = {installerBinary(), "-r", path_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv, env, input);
+  return runProgram(argv, withoutLeakCheck(env), input);
 }
 
 RunResult FakeRoot::runInside(const std::vector<std::string>& args, const EnvChanges& env,
@@ -182,7 +193,8 @@ RunResult FakeRoot::runInside(const std::vector<std::string>& args, const EnvCha
             " " + shellQuote(path_ + binaryDir) + "; exec chroot " + shellQuote(path_) + " " +
             shellQuote(binary);
   for (const std::string& arg : args) script += " " + shellQuote(arg);
-  RunResult result = runProgram({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, env, input);
+  RunResult result =
+      runProgram({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, withoutLeakCheck(env), input);
   return result;
 }
 
