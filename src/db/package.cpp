@@ -27,6 +27,20 @@ int PackageSet::indexOf(const Package* package) const {
   return -1;
 }
 
+bool validRecordName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+bool validPackageName(const std::string& name) {
+  return validRecordName(name) && name != "." && name != ".." &&
+         name.find('/') == std::string::npos;
+}
+
 bool versionInRange(const PackageInfo& package, const DependencyRecord& d) {
   return package.name == d.name && package.version >= d.minVersion &&
          (d.maxVersion == 0 || package.version <= d.maxVersion);

@@ -88,6 +88,14 @@ class PackageSet {
   bool quiet = false;
 };
 
+// A package name becomes a directory name under /flash/var/pdb/ and a word of
+// the database's text files: it is not empty, not "." or "..", and holds no
+// "/", blank or control character.
+bool validPackageName(const std::string& name);
+// A dependency, provides or conflicts name is one word of a text line: not
+// empty, no blank and no control character.
+bool validRecordName(const std::string& name);
+
 // name equal, version >= minVersion, and maxVersion 0 or version <= maxVersion
 bool versionInRange(const PackageInfo& package, const DependencyRecord& d);
 // some provides entry of the package with d's name whose range overlaps d's
