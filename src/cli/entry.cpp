@@ -11,6 +11,8 @@
 #include "cli/manifest.h"
 #include "cli/options.h"
 #include "db/package.h"
+#include "db/repository.h"
+#include "ui/listing.h"
 
 namespace {
 
@@ -43,17 +45,15 @@ void cancelSavedManifest() {
   unlink(kSavedManifest);
 }
 
-void loadInstalled(PackageSet& set, bool quiet, const std::string& architecture) {
-  set.quiet = quiet;
-  set.architecture = architecture;
-}
-
 int notAvailable(PackageSet& set, const char* mode) {
   error(set, "%s is not available in this build", mode);
   return 1;
 }
 
-int runListing(PackageSet& set) { return notAvailable(set, "listing"); }
+int runListing(PackageSet& set) {
+  printListing(set);
+  return 0;
+}
 
 int runCleanup(PackageSet& set) { return notAvailable(set, "cleanup"); }
 
@@ -88,7 +88,7 @@ int runInstaller(int argc, const char* const* argv) {
   std::string architecture = arch != nullptr ? arch : "i386";
 
   PackageSet& set = PackageSet::instance();
-  loadInstalled(set, options.quiet, architecture);
+  loadRepository(set, options.quiet, architecture);
 
   if (options.showOnly) return runListing(set);
   if (options.cleanup) return runCleanup(set);

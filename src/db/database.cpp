@@ -1,0 +1,205 @@
+#include "db/database.h"
+
+#include <sys/stat.h>
+
+#include "cli/console.h"
+#include "db/repository.h"
+#include "install/ownership.h"
+#include "install/staged_file.h"
+
+namespace {
+
+// Size hints for the temporary files; they only steer where those are made.
+constexpr uint32_t kVersionFileSize = 32;
+constexpr uint32_t kListFileSize = 1024;
+constexpr uint32_t kBundleFileSize = 16;
+constexpr uint32_t kFilesFileSize = 4096;
+constexpr uint32_t kStateFileSize = 8;
+
+bool writeOptionalList(const Package& package, Manifest& manifest, const std::string& path,
+                       const std::vector<DependencyRecord>& list, bool withPriority,
+                       const char* label) {
+  if (list.empty()) {
+    // A list left by an earlier version of the package must not be read back.
+    stageRemoval(manifest, path);
+    return true;
+  }
+  if (writeRecordList(manifest, path, list, withPriority)) return true;
+  reportWriteFailure(PackageSet::instance(), package, label);
+  return false;
+}
+
+bool writeMetadata(const Package& package, Manifest& manifest, const std::string& directory) {
+  PackageSet& set = PackageSet::instance();
+  std::ofstream out;
+  createStagedFile(out, manifest, directory + "version", kVersionFileSize, 0);
+  out << package.version << ' ' << package.buildTime << '\n' << std::flush;
+  if (!out) {
+    reportWriteFailure(set, package, "meta/version");
+    return false;
+  }
+  out.close();
+
+  if (!writeRecordList(manifest, directory + "deps", package.depends, false)) {
+    reportWriteFailure(set, package, "meta/deps");
+    return false;
+  }
+  if (!writeOptionalList(package, manifest, directory + "provides", package.provides, true,
+                         "meta/provides") ||
+      !writeOptionalList(package, manifest, directory + "conflicts", package.conflicts, false,
+                         "meta/conflicts"))
+    return false;
+
+  if (!package.bundle.name.empty()) {
+    createStagedFile(out, manifest, directory + "bundle", kBundleFileSize, 0);
+    out << package.bundle.name << '\n' << std::flush;
+    if (!out) {
+      reportWriteFailure(set, package, "meta/bundle");
+      return false;
+    }
+    out.close();
+  } else {
+    stageRemoval(manifest, directory + "bundle");
+  }
+
+  if (!package.isBundle) {
+    createStagedFile(out, manifest, directory + "files", kFilesFileSize, 0);
+    for (const std::string& path : package.files) {
+      if (path.empty()) continue;
+      out << (path[0] == '/' ? path.substr(1) : path) << '\n';
+    }
+    out << std::flush;
+    if (!out) {
+      reportWriteFailure(set, package, "meta/files");
+      return false;
+    }
+    out.close();
+  }
+  return true;
+}
+
+// Stages a one-line state file, unchecked: a lost state file only loses the
+// user's choice, never the package.
+void writeStateFile(Manifest& manifest, const std::string& path, const char* word) {
+  std::ofstream out;
+  createStagedFile(out, manifest, path, kStateFileSize, 0);
+  out << word << '\n' << std::flush;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void readMetadata(Package& package, const std::string& directory) {
+  std::ifstream in;
+  if (!openDatabaseFile(in, directory + "version") || !(in >> package.version >> package.buildTime))
+    package.action = ScheduledAction::Uninstall;
+  in.close();
+
+  // Each list is read whole even when an earlier one was malformed.
+  bool good = readRecordList(directory + "deps", package.depends, false);
+  good &= readRecordList(directory + "provides", package.provides, true);
+  good &= readRecordList(directory + "conflicts", package.conflicts, false);
+  if (!good) package.action = ScheduledAction::Uninstall;
+
+  std::string word;
+  if (openDatabaseFile(in, directory + "bundle") && in >> word) {
+    // A member known only from the database, without its bundle's image.
+    package.bundle = {word, 0, 0, 0};
+    package.action = ScheduledAction::Uninstall;
+  }
+  in.close();
+
+  package.isBundle = !fileExists(directory + "files");
+  if (!package.isBundle && openDatabaseFile(in, directory + "files")) {
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      package.files.insert(line[0] == '/' ? line : "/" + line);
+    }
+  }
+}
+
+void readState(Package& package, const std::string& directory) {
+  package.userSet = false;
+  std::ifstream in;
+  package.disabled = openDatabaseFile(in, directory + "disabled");
+  if (package.disabled) {
+    std::string line;
+    std::getline(in, line);
+    package.userSet = line != "auto";
+  } else if (openDatabaseFile(in, directory + "enabled")) {
+    package.userSet = true;
+  }
+}
+
+}  // namespace
+
+bool openDatabaseFile(std::ifstream& in, const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
+  in.open(path, std::ios::in | std::ios::binary);
+  return in.is_open();
+}
+
+bool writeRecordList(Manifest& manifest, const std::string& path,
+                     const std::vector<DependencyRecord>& list, bool withPriority) {
+  std::ofstream out;
+  createStagedFile(out, manifest, path, kListFileSize, 0);
+  for (const DependencyRecord& entry : list) {
+    out << entry.name << ' ' << entry.minVersion << ' ' << entry.maxVersion;
+    if (withPriority) out << ' ' << entry.priority;
+    out << '\n';
+  }
+  out << std::flush;
+  return static_cast<bool>(out);
+}
+
+bool writeDatabaseEntry(const Package& package, Manifest& manifest) {
+  std::string directory = databaseDirectory(package);
+  if (!package.imageOnly && !(package.flags & PackageInfo::kNoMetadataFlag) &&
+      !writeMetadata(package, manifest, directory))
+    return false;
+
+  if (package.disabled)
+    writeStateFile(manifest, directory + "disabled", package.userSet ? "user" : "auto");
+  else
+    stageRemoval(manifest, directory + "disabled");
+
+  if (!package.disabled && package.userSet)
+    writeStateFile(manifest, directory + "enabled", "user");
+  else
+    stageRemoval(manifest, directory + "enabled");
+  return true;
+}
+
+bool readRecordList(const std::string& path, std::vector<DependencyRecord>& list,
+                    bool withPriority) {
+  std::ifstream in;
+  if (!openDatabaseFile(in, path)) return true;
+  for (;;) {
+    DependencyRecord entry;
+    if (!(in >> entry.name)) return true;  // the end, or nothing readable at all
+    if (!(in >> entry.minVersion >> entry.maxVersion)) return false;
+    if (withPriority && !(in >> entry.priority)) return false;
+    // A name with a control byte cannot have been written by the installer.
+    if (!validRecordName(entry.name)) return false;
+    list.push_back(std::move(entry));
+  }
+}
+
+void readDatabaseEntry(Package& package) {
+  // Only a name that is one plain path component may build a path; records
+  // with any other name are left as they are (the loader drops them).
+  const std::string& name = package.name;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
+
+  std::string directory = databaseDirectory(package);
+  if (package.version == 0) readMetadata(package, directory);
+  readState(package, directory);
+  if (!isPlaceholder(package)) readSchedule(package);
+  // A directory named with a blank or control byte was not made by the
+  // installer: no package can carry that name.
+  if (!validPackageName(name)) package.action = ScheduledAction::Uninstall;
+}

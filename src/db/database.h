@@ -1,0 +1,38 @@
+// The package database: one directory per installed package under
+// /flash/var/pdb/, holding small text files (version, deps, provides,
+// conflicts, bundle, files, disabled, enabled) beside the stored image.
+// Entries are written only through the manifest and read back into records.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/manifest.h"
+#include "db/package.h"
+
+// Stages the whole database entry of the package. On a failed write the
+// failure is reported and false returned; files staged before it stay in the
+// manifest.
+[[nodiscard]] bool writeDatabaseEntry(const Package& package, Manifest& manifest);
+
+// Stages one list file: "name min max" lines, with " priority" when asked.
+// True when every line was written.
+[[nodiscard]] bool writeRecordList(Manifest& manifest, const std::string& path,
+                                   const std::vector<DependencyRecord>& list, bool withPriority);
+
+// Fills the record from its database directory (the metadata only while its
+// version is 0) and from its schedule file. Never fails: a bad or orphaned
+// entry is marked for uninstall instead.
+void readDatabaseEntry(Package& package);
+
+// Appends the entries of a list file. True when the file was read to its end
+// without a malformed line; a missing file is an empty, good list. Entries
+// read before a malformed line stay in the list.
+[[nodiscard]] bool readRecordList(const std::string& path, std::vector<DependencyRecord>& list,
+                                  bool withPriority);
+
+// Opens a database or schedule file for reading. Only regular files and
+// directories are opened (a directory then fails on the first read), so a
+// FIFO or device put in a file's place can neither block nor flood the load.
+bool openDatabaseFile(std::ifstream& in, const std::string& path);
