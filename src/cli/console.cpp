@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "db/package.h"
+#include "package/reader.h"
 #include "platform/hardware.h"
 #include "ui/version.h"
 
@@ -78,6 +79,10 @@ void showInstallProgress(PackageSet& set, const Package& package, uint64_t posit
   bar.append(static_cast<size_t>(width) - filled, ' ');
   bar += "]";
   setProgress(set, bar);
+}
+
+void showInstallProgress(PackageSet& set, const Package& package, const PackageReader& reader) {
+  showInstallProgress(set, package, reader.position(), reader.totalLength());
 }
 
 void reportWriteFailure(PackageSet& set, const Package& package, const std::string& path) {

@@ -1,0 +1,205 @@
+#include "vpk/writer.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "platform/crypto.h"
+#include "platform/endian.h"
+
+namespace vpk {
+namespace {
+
+void put16(std::string& out, uint16_t value) {
+  uint8_t bytes[2];
+  le::store16(bytes, value);
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+void put32(std::string& out, uint32_t value) {
+  uint8_t bytes[4];
+  le::store32(bytes, value);
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// A name field of 16 bytes: the name, cut at 16, padded with NULs.
+void putName(std::string& out, const std::string& name) {
+  std::string field = name.substr(0, kNameSize);
+  field.resize(kNameSize, '\0');
+  out += field;
+}
+
+std::string partHeader(const Part& p) {
+  std::string header;
+  put16(header, p.type);
+  put32(header, p.sizeField.value_or(static_cast<uint32_t>(p.data.size())));
+  return header;
+}
+
+size_t signatureSize(SignatureKind kind) {
+  return kind == SignatureKind::Full ? kFullSignatureSize : kLegacySignatureSize;
+}
+
+Part textPart(int32_t type, const std::string& text) {
+  return Part{static_cast<uint16_t>(type), text, std::nullopt, SignatureKind::None};
+}
+
+}  // namespace
+
+Part* Container::find(uint16_t type, size_t nth) {
+  for (Part& p : parts)
+    if (p.type == type && nth-- == 0) return &p;
+  return nullptr;
+}
+
+std::string serialise(const Container& container) {
+  std::string body;
+  for (const Part& p : container.parts) {
+    body += partHeader(p);
+    body += p.data;
+  }
+  body += container.trailer;
+  std::string file;
+  put32(file, container.magic);
+  put32(file, container.lengthField.value_or(static_cast<uint32_t>(body.size())));
+  return file + body;
+}
+
+void signContainer(Container& container, const Signer& signer) {
+  // The same digest rules as the installer's reader: a digest selector part
+  // switches to SHA-256 for good, each header part restarts the digest, and a
+  // signature covers everything up to its own part header.
+  platform::SHA1 sha1;
+  platform::SHA256 sha256;
+  bool use256 = false;
+  uint8_t digest[32];
+  auto feed = [&](const std::string& bytes) {
+    if (use256)
+      sha256.feed(bytes.data(), bytes.size());
+    else
+      sha1.feed(bytes.data(), bytes.size());
+  };
+  auto finish = [&] {
+    std::memset(digest, 0, sizeof digest);
+    if (use256)
+      sha256.finish(digest);
+    else
+      sha1.finish(digest);
+  };
+  for (Part& p : container.parts) {
+    if (p.type == part::DigestSelector) use256 = true;
+    if (p.type == part::Header) finish();
+    feed(partHeader(p));
+    if (p.signature == SignatureKind::None) {
+      feed(p.data);
+      continue;
+    }
+    finish();
+    bool withEddsa = p.signature == SignatureKind::Full;
+    if (signer) {
+      std::vector<uint8_t> data = signer(digest, use256, withEddsa);
+      p.data.assign(data.begin(), data.end());
+    } else {
+      p.data.assign(signatureSize(p.signature), '\0');
+    }
+  }
+}
+
+std::string headerPartData(const std::string& name, uint32_t version, uint32_t buildTime,
+                           std::optional<uint32_t> flags) {
+  std::string data;
+  putName(data, name);
+  put32(data, version);
+  put32(data, buildTime);
+  data.append(8, '\0');
+  if (flags) put32(data, *flags);
+  return data;
+}
+
+std::string recordListData(const std::vector<DependencyRecord>& records,
+                           std::optional<uint16_t> countField) {
+  std::string data;
+  put16(data, countField.value_or(static_cast<uint16_t>(records.size())));
+  for (const DependencyRecord& r : records) {
+    putName(data, r.name);
+    put32(data, r.minVersion);
+    put32(data, 0);
+    put32(data, r.maxVersion);
+    put32(data, static_cast<uint32_t>(r.priority));
+  }
+  return data;
+}
+
+std::string payloadEntries(const std::vector<PayloadEntry>& entries) {
+  std::string raw;
+  for (const PayloadEntry& e : entries) {
+    put16(raw, e.mode);
+    raw.append(kEntryClassOffset - 2, '\0');
+    raw.push_back(static_cast<char>(e.hardwareClass));
+    put32(raw, e.sizeField.value_or(static_cast<uint32_t>(e.data.size())));
+    put16(raw, static_cast<uint16_t>(e.name.size()));
+    raw += e.name;
+    raw += e.data;
+  }
+  return raw;
+}
+
+std::string deflateData(const std::string& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK)
+    return {};
+  out.resize(size);
+  return out;
+}
+
+std::vector<Part> packageParts(const PackageSpec& spec) {
+  std::vector<Part> parts;
+  if (spec.sha256) parts.push_back(textPart(part::DigestSelector, {}));
+  parts.push_back(textPart(spec.bundleHeader ? part::BundleHeader : part::Header,
+                           headerPartData(spec.name, spec.version, spec.buildTime, spec.flags)));
+  if (spec.text24) parts.push_back(textPart(part::Text24, *spec.text24));
+  if (spec.architecture) parts.push_back(textPart(part::Architecture, *spec.architecture));
+  if (spec.text2) parts.push_back(textPart(part::Text2, *spec.text2));
+  if (spec.note) parts.push_back(textPart(part::Note, *spec.note));
+  if (spec.depends) parts.push_back(textPart(part::Depends, recordListData(*spec.depends)));
+  if (spec.provides) parts.push_back(textPart(part::Provides, recordListData(*spec.provides)));
+  if (spec.conflicts) parts.push_back(textPart(part::Conflicts, recordListData(*spec.conflicts)));
+  if (spec.bulkData) parts.push_back(textPart(part::BulkData, *spec.bulkData));
+  if (spec.bundleHeader) return parts;
+  if (spec.payload)
+    parts.push_back(textPart(part::Payload, deflateData(payloadEntries(*spec.payload))));
+  if (spec.signature != SignatureKind::None)
+    parts.push_back(Part{static_cast<uint16_t>(part::Signature),
+                         std::string(signatureSize(spec.signature), '\0'), std::nullopt,
+                         spec.signature});
+  return parts;
+}
+
+Container packageContainer(const PackageSpec& spec, const Signer& signer, uint32_t magic) {
+  Container container;
+  container.magic = magic;
+  container.parts = packageParts(spec);
+  signContainer(container, signer);
+  return container;
+}
+
+Container bundleContainer(const PackageSpec& bundle,
+                          const std::optional<std::vector<DependencyRecord>>& memberList,
+                          const std::vector<PackageSpec>& members, const Signer& signer) {
+  PackageSpec header = bundle;
+  header.bundleHeader = true;
+  Container container;
+  container.parts = packageParts(header);
+  if (memberList) container.parts.push_back(textPart(part::MemberList, recordListData(*memberList)));
+  for (const PackageSpec& member : members) {
+    std::vector<Part> parts = packageParts(member);
+    container.parts.insert(container.parts.end(), parts.begin(), parts.end());
+  }
+  signContainer(container, signer);
+  return container;
+}
+
+}  // namespace vpk
