@@ -1,0 +1,106 @@
+#include "package/discovery.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "cli/console.h"
+#include "package/format.h"
+#include "package/header.h"
+#include "package/reader.h"
+#include "platform/fd.h"
+
+namespace {
+
+const char kDatabaseDirectory[] = "/flash/var/pdb/";
+
+bool endsWith(const std::string& text, const char* suffix) {
+  std::string_view end(suffix);
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Checks a candidate's container and header parts, filling file. Payload and
+// signature are not wanted: the hashing reader reads them through unseen.
+bool readPackageFile(PackageFile& file) {
+  std::ifstream in(file.path, std::ios::binary);
+  PackageReader reader(in, true);
+  file.length = reader.totalLength();
+  struct stat st;
+  if (stat(file.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) != file.length)
+    return false;
+
+  for (int32_t type : {part::BundleHeader, part::Header, part::Text24, part::Architecture,
+                       part::Text2, part::Note, part::Depends, part::Provides, part::Conflicts,
+                       part::BulkData})
+    reader.addWanted(static_cast<uint32_t>(type));
+  reader.next();
+  file.isBundle = reader.currentType() == part::BundleHeader;
+  if (!readPackageHeader(file, reader)) return false;
+  if (!file.isBundle) return true;
+
+  if (reader.currentType() == part::BulkData) reader.next();
+  while (reader.currentType() == part::Header) {
+    auto member = std::make_shared<PackageInfo>();
+    if (!readPackageHeader(*member, reader)) return false;
+    file.members.push_back(std::move(member));
+    if (reader.currentType() == part::BulkData) reader.next();
+  }
+  return !file.members.empty();
+}
+
+}  // namespace
+
+void discoverPackageFiles(const std::string& directory,
+                          std::vector<std::unique_ptr<PackageFile>>& out) {
+  DirHandle dir(opendir(directory.c_str()));
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    auto file = std::make_unique<PackageFile>();
+    file->path = directory + name;
+    if (!endsWith(file->path, ".vpk") && !endsWith(file->path, ".kpk")) continue;
+    if (readPackageFile(*file))
+      out.push_back(std::move(file));
+    else
+      error(PackageSet::instance(), "broken package %s", name.c_str());
+  }
+}
+
+bool readStoredImages(PackageSet& set, const std::string& prefix, bool usePrefix) {
+  DirHandle dir(opendir(kDatabaseDirectory));
+  if (!dir) return false;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    std::string path = usePrefix ? prefix + name : kDatabaseDirectory + name + "/image";
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) continue;
+
+    // A plain reader: skipped parts are sought over, never read.
+    PackageReader reader(in, false);
+    for (int32_t type : {part::BundleHeader, part::Header, part::Text24, part::Note, part::Depends,
+                         part::Provides, part::Conflicts})
+      reader.addWanted(static_cast<uint32_t>(type));
+    reader.next();
+
+    // The record is kept however much of its header could be read; a name
+    // that cannot be stored safely gives way to the entry's own name.
+    auto record = std::make_unique<Package>(name);
+    if (readPackageHeader(*record, reader).badName()) record->name = name;
+    if (record->isBundle) {
+      DependencyRecord bundle{record->name, record->version, record->version, 0};
+      // A member whose header cannot be read ends the members: the reader
+      // would stay at it.
+      while (reader.currentType() == part::Header) {
+        auto member = std::make_unique<Package>();
+        if (!readPackageHeader(*member, reader)) break;
+        member->bundle = bundle;
+        set.append(std::move(member));
+      }
+    }
+    set.append(std::move(record));
+  }
+  return true;
+}
