@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "db/package.h"
 #include "db/repository.h"
+#include "resolve/actions.h"
 #include "ui/listing.h"
 
 namespace {
@@ -55,7 +56,12 @@ int runListing(PackageSet& set) {
   return 0;
 }
 
-int runCleanup(PackageSet& set) { return notAvailable(set, "cleanup"); }
+int runCleanup(PackageSet& set) {
+  Manifest manifest;
+  cleanupPackages(set, manifest);
+  commitManifest(manifest, false);
+  return 0;
+}
 
 int runStreamInstall(PackageSet& set, const RunOptions&) {
   return notAvailable(set, "installing from standard input");

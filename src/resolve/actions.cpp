@@ -1,0 +1,258 @@
+#include "resolve/actions.h"
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <unordered_set>
+
+#include "cli/console.h"
+#include "install/ownership.h"
+#include "install/staged_file.h"
+#include "resolve/ordering.h"
+#include "resolve/plan.h"
+#include "resolve/set_index.h"
+#include "ui/version.h"
+
+// An enabled package can carry the action Enable only when a schedule asks to
+// enable a package that is enabled already. Such a package stays enabled: it
+// counts as a satisfying provider (providerState), as a member that keeps its
+// bundle (step 5 below) and as staying enabled (step 6); it is not "live" in
+// the conflict step, and carrying it out only rewrites its marker files.
+
+namespace {
+
+using Action = ScheduledAction;
+
+constexpr uint32_t kMarkerSize = 8;
+constexpr uint32_t kCleanupSystemMinimum = 0x031665FFu;  // 3.22 final
+
+bool willBeEnabled(const Package& p) {
+  return p.action == Action::Enable || (!p.disabled && p.action == Action::None);
+}
+
+bool isLive(const Package& p) {
+  return (!p.disabled && p.action == Action::None) || (p.disabled && p.action == Action::Enable);
+}
+
+void writeMarker(Manifest& manifest, const std::string& path, const char* word) {
+  std::ofstream out;
+  createStagedFile(out, manifest, path, kMarkerSize, 0);
+  out << word << std::endl;
+}
+
+void followBundles(const SetIndex& index) {
+  for (uint32_t i = 0; i < index.size(); ++i) {
+    Package& p = index.at(i);
+    if (p.bundle.name.empty()) continue;
+    const Package* bundle = index.find(p.bundle.name);
+    if (bundle == nullptr) continue;
+    switch (bundle->action) {
+      case Action::Disable:
+        if (p.action != Action::Uninstall) p.action = Action::Disable;
+        break;
+      case Action::Uninstall: p.action = Action::Uninstall; break;
+      case Action::Enable:
+        if (p.disabled) p.action = Action::Enable;
+        break;
+      case Action::None: break;
+    }
+  }
+}
+
+void keepNeeded(PackageSet& set, const SetIndex& index, int verbosity) {
+  for (uint32_t i = 0; i < index.size(); ++i) {
+    Package& p = index.at(i);
+    if (willBeEnabled(p)) keepDependencies(set, index, p, verbosity != 0);
+  }
+}
+
+// Of two packages that conflict, the one staying enabled gives way to the one
+// being enabled; among those staying, the one conflicted with is disabled.
+void settleConflicts(PackageSet& set, const SetIndex& index, int verbosity) {
+  for (uint32_t i = 0; i < index.size(); ++i) {
+    Package& x = index.at(i);
+    if (!willBeEnabled(x)) continue;
+    for (uint32_t j : index.conflictPartners(i)) {
+      Package& y = index.at(j);
+      if (!isLive(y)) continue;
+      if (conflictsWith(x, y)) {
+        if (y.action == Action::None) y.action = Action::Disable;
+        continue;
+      }
+      if (x.action != Action::Enable || !conflictsWith(y, x)) continue;
+      if (y.action == Action::None) {
+        y.action = Action::Disable;
+      } else if (y.action == Action::Enable) {
+        if (verbosity != 0)
+          warning(set, "can not enable %s: %s conflicts with it", x.name.c_str(), packageText(y).c_str());
+        x.action = Action::None;
+        break;
+      }
+    }
+  }
+}
+
+// One look at x's dependencies; true when x's action changed.
+bool judgeDependencies(const SetIndex& index, Package& x) {
+  for (const DependencyRecord& d : x.depends) {
+    ProviderState state = providerState(index.providers(d, true));
+    if (state == ProviderState::Missing) {
+      if (x.action == Action::Uninstall) continue;
+      x.action = Action::Uninstall;
+      return true;
+    }
+    if (state == ProviderState::Rescuable) {
+      bool settled = x.action == Action::Uninstall || x.action == Action::Disable ||
+                     (x.disabled && x.action == Action::None);
+      if (settled) continue;
+      x.action = Action::Disable;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Dependents of what goes, to a fixed point. Actions only ever move from
+// none or enable to disable to uninstall, and a provider only ever counts
+// for less as they do, so the fixed point does not depend on the order of the
+// walk: a package is looked at again only when it or one of its providers
+// changed, instead of restarting from the first package after each change.
+void dropDependents(const SetIndex& index) {
+  std::deque<uint32_t> queue;
+  std::vector<bool> queued(index.size(), true);
+  for (uint32_t i = 0; i < index.size(); ++i) queue.push_back(i);
+  while (!queue.empty()) {
+    uint32_t i = queue.front();
+    queue.pop_front();
+    queued[i] = false;
+    if (!judgeDependencies(index, index.at(i))) continue;
+    auto enqueue = [&](uint32_t k) {
+      if (!queued[k]) {
+        queued[k] = true;
+        queue.push_back(k);
+      }
+    };
+    enqueue(i);
+    for (uint32_t k : index.dependents(i)) enqueue(k);
+  }
+}
+
+void dropEmptyBundles(const SetIndex& index) {
+  for (uint32_t i = 0; i < index.size(); ++i) {
+    Package& x = index.at(i);
+    if (!x.isBundle || x.action == Action::Uninstall) continue;
+    bool staying = false;
+    bool remaining = false;
+    for (uint32_t j : index.members(x.name)) {
+      const Package& y = index.at(j);
+      if (y.action == Action::Uninstall) continue;
+      // An enabled member scheduled for enabling stays enabled (see top).
+      if (willBeEnabled(y)) {
+        staying = true;
+        break;
+      }
+      remaining = true;
+    }
+    if (staying) continue;
+    if (!remaining || !x.disabled)
+      x.action = Action::Uninstall;
+    else if (x.action == Action::Enable)
+      x.action = Action::None;
+  }
+}
+
+void disablePackage(PackageSet& set, Manifest& manifest, Package& x, int verbosity) {
+  std::string text = packageText(x);
+  if (verbosity >= 1) setProgress(set, "disabling " + text + "...");
+  std::string directory = databaseDirectory(x);
+  stageRemoval(manifest, directory + "enabled");
+  writeMarker(manifest, directory + "disabled", x.userSet ? "user" : "auto");
+  x.disabled = true;
+  x.action = Action::None;
+  if (verbosity >= 1) info(set, "disabled %s", text.c_str());
+}
+
+void uninstallPackage(PackageSet& set, Manifest& manifest, Package& x, int verbosity) {
+  std::string text = packageText(x);
+  if (verbosity >= 2) setProgress(set, "uninstalling " + text + "...");
+  removePackageFiles(x, manifest);
+  if (verbosity >= 2) info(set, "uninstalled %s", text.c_str());
+}
+
+}  // namespace
+
+bool settleScheduledActions(PackageSet& set, int verbosity) {
+  {
+    SetIndex index(set);
+    followBundles(index);
+    keepNeeded(set, index, verbosity);
+    settleConflicts(set, index, verbosity);
+    dropDependents(index);
+    dropEmptyBundles(index);
+  }
+  bool anyEnabled = std::any_of(set.packages.begin(), set.packages.end(),
+                                [](const auto& p) { return willBeEnabled(*p); });
+  if (set.packages.empty() || anyEnabled) return true;
+  for (const auto& p : set.packages) p->action = Action::None;
+  if (verbosity != 0) error(set, "can not uninstall or disable all packages");
+  return false;
+}
+
+bool applyScheduledActions(PackageSet& set, Manifest& manifest, int verbosity) {
+  if (!settleScheduledActions(set, verbosity)) return false;
+
+  std::vector<Package*> going;
+  std::vector<Package*> enabling;
+  for (auto it = set.packages.rbegin(); it != set.packages.rend(); ++it)
+    if ((*it)->action == Action::Uninstall || (*it)->action == Action::Disable) going.push_back(it->get());
+  for (const auto& p : set.packages)
+    if (p->action == Action::Enable) enabling.push_back(p.get());
+  selectAndOrder(set, enabling, kNoMinimum, false);
+  bool changed = !going.empty() || !enabling.empty();
+
+  // Uninstalled records leave the set by identity (two records of one name
+  // do occur), all at once after the loop.
+  std::unordered_set<const Package*> uninstalled;
+  for (Package* x : going) {
+    if (x->action == Action::Uninstall) {
+      uninstallPackage(set, manifest, *x, verbosity);
+      uninstalled.insert(x);
+    } else {
+      disablePackage(set, manifest, *x, verbosity);
+    }
+  }
+  if (!uninstalled.empty())
+    std::erase_if(set.packages, [&](const auto& p) { return uninstalled.count(p.get()) != 0; });
+
+  enablePackages(set, manifest, enabling, verbosity);
+  return changed;
+}
+
+void enablePackages(PackageSet& set, Manifest& manifest, const std::vector<Package*>& list,
+                    int verbosity) {
+  for (Package* p : list) {
+    std::string text = packageText(*p);
+    if (verbosity >= 1) setProgress(set, "enabling " + text + "...");
+    std::string directory = databaseDirectory(*p);
+    stageRemoval(manifest, directory + "disabled");
+    if (p->userSet)
+      writeMarker(manifest, directory + "enabled", "user");
+    else
+      stageRemoval(manifest, directory + "enabled");
+    p->disabled = false;
+    p->action = Action::None;
+    if (verbosity >= 1) info(set, "enabled %s", text.c_str());
+  }
+}
+
+void cleanupPackages(PackageSet& set, Manifest& manifest) {
+  applyScheduledActions(set, manifest, 0);
+  for (const auto& p : set.packages) {
+    if (p->name == "kite" || p->name == "disk-drivers" || p->name == "system" || p->isBundle) continue;
+    bool madeForSystem = std::any_of(p->depends.begin(), p->depends.end(), [](const DependencyRecord& d) {
+      return d.name == "system" && d.minVersion > kCleanupSystemMinimum;
+    });
+    if (!madeForSystem) p->action = Action::Uninstall;
+  }
+  applyScheduledActions(set, manifest, 1);
+}
