@@ -1,9 +1,13 @@
 #include "platform/hardware.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/fd.h"
 
 namespace platform {
 
@@ -17,6 +21,43 @@ std::optional<uint32_t> processorVersion() {
   if (text == nullptr || *text == '\0') return std::nullopt;
   return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
 #endif
+}
+
+namespace {
+
+constexpr unsigned long kFlashInfoRequest = 0x2000462B;
+constexpr long kClassTwoBit = 0x10;
+
+// The flash device's answer to its information request; -1 when the device
+// cannot be opened or the request fails.
+long flashInfo() {
+#if !defined(__powerpc__) && !defined(__PPC__)
+  if (const char* text = std::getenv("INSTALLER_PLATFORM_FLASH"); text != nullptr && *text != '\0')
+    return std::strtol(text, nullptr, 16);
+#endif
+  Fd flash(open("/dev/flash", O_RDONLY));
+  if (!flash) return -1;
+  return ioctl(flash.get(), kFlashInfoRequest, 0);
+}
+
+}  // namespace
+
+std::optional<uint32_t> hardwareClass() {
+  std::optional<uint32_t> pvr = processorVersion();
+  if (!pvr) return std::nullopt;
+  uint32_t version = *pvr >> 16;
+  uint32_t low = version & 0xFF;
+  uint32_t family = *pvr & ~0xFFu;
+  if (family == 0x80211000 || family == 0x80212100) {
+    // A failed request says nothing about the flash: the smaller class, as
+    // for a device that cannot be opened (-1 would test every bit).
+    long answer = flashInfo();
+    return answer != -1 && (answer & kClassTwoBit) != 0 ? 2 : 4;
+  }
+  if (low == 0x83 || low == 0x84 || low == 0x85) return 1;
+  if (low == 0x20 || low == 0x21) return 2;
+  if (version == 0x1302) return 3;
+  return std::nullopt;
 }
 
 long rawTimes() { return syscall(SYS_times, nullptr); }

@@ -11,6 +11,12 @@ namespace platform {
 // INSTALLER_PLATFORM_PVR, or nothing when it is unset.
 std::optional<uint32_t> processorVersion();
 
+// Hardware class of the machine (1 to 4), from the processor version register
+// and, on two processors, the flash device; none when the processor has no
+// class. Elsewhere than on PowerPC, the flash device's answer can be given as
+// the hex value of INSTALLER_PLATFORM_FLASH.
+std::optional<uint32_t> hardwareClass();
+
 // Raw result of the times() system call (clock ticks since an arbitrary
 // point), with the kernel's error convention: values -4095..-1 come back as
 // -1 with errno set.

@@ -1,0 +1,174 @@
+#include "package/payload.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "cli/console.h"
+#include "db/package.h"
+#include "install/staged_file.h"
+#include "package/format.h"
+#include "package/reader.h"
+#include "platform/endian.h"
+#include "platform/hardware.h"
+
+namespace {
+
+// File data streams to its staged file through one buffer of this size.
+constexpr uint32_t kCopyChunk = 16384;
+// Skipped entries are inflated and dropped in steps of this size.
+constexpr uint32_t kSkipChunk = 1024;
+// The zlib version the inflater asks for; any 1.x library serves it.
+const char kZlibVersion[] = "1.2.3";
+
+// A payload entry name becomes a path below /flash and a line of the files
+// list and of the saved manifest: no ".." component may leave the tree and no
+// control byte may split a line.
+bool validEntryName(const std::string& name) {
+  if (std::any_of(name.begin(), name.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < ' ' || byte == 0x7F;
+      }))
+    return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string targetPath(const Package& package, const std::string& name) {
+  std::string target = "/flash";
+  if (package.disabled) target += "/x/" + package.name;
+  if (name.empty() || name[0] != '/') target += '/';
+  return target + name;
+}
+
+bool wantedOnThisMachine(uint8_t entryClass) {
+  if (entryClass == 0) return true;
+  std::optional<uint32_t> machine = platform::hardwareClass();
+  return machine && *machine == entryClass;
+}
+
+}  // namespace
+
+InflateStreambuf::InflateStreambuf(std::streambuf* source) : source_(source) {
+  ready_ = inflateInit_(&zs_, kZlibVersion, static_cast<int>(sizeof zs_)) == Z_OK;
+}
+
+InflateStreambuf::~InflateStreambuf() {
+  if (ready_) inflateEnd(&zs_);
+}
+
+InflateStreambuf::int_type InflateStreambuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (!ready_) return traits_type::eof();
+  // The last byte handed out stays available for a put-back.
+  bool keep = gptr() != nullptr && gptr() > eback();
+  char last = keep ? gptr()[-1] : '\0';
+  size_t got = 0;
+  while (got == 0) {
+    if (zs_.avail_in == 0) {
+      std::streamsize n = source_->sgetn(input_, kBufferSize);
+      if (n <= 0) return traits_type::eof();
+      zs_.next_in = reinterpret_cast<Bytef*>(input_);
+      zs_.avail_in = static_cast<uInt>(n);
+    }
+    zs_.next_out = reinterpret_cast<Bytef*>(output_ + kPutBackReserve);
+    zs_.avail_out = kBufferSize;
+    int result = inflate(&zs_, Z_PARTIAL_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END) return traits_type::eof();
+    got = kBufferSize - zs_.avail_out;
+    produced_ += got;
+    if (result == Z_STREAM_END && got == 0) return traits_type::eof();
+  }
+  char* start = output_ + kPutBackReserve;
+  if (keep) start[-1] = last;
+  setg(keep ? start - 1 : start, start, start + got);
+  return traits_type::to_int_type(*gptr());
+}
+
+InflateStreambuf::pos_type InflateStreambuf::seekoff(off_type off, std::ios_base::seekdir direction,
+                                                     std::ios_base::openmode) {
+  const pos_type refused(off_type(-1));
+  off_type position = static_cast<off_type>(produced_) - (egptr() - gptr());
+  off_type ahead;
+  if (direction == std::ios_base::cur)
+    ahead = off;
+  else if (direction == std::ios_base::beg)
+    ahead = off - position;
+  else
+    return refused;
+  if (ahead < 0) return refused;
+  char scratch[kSkipChunk];
+  while (ahead > 0) {
+    auto step = static_cast<std::streamsize>(std::min<off_type>(ahead, kSkipChunk));
+    if (sgetn(scratch, step) < step) return refused;
+    ahead -= step;
+  }
+  return pos_type(static_cast<off_type>(produced_) - (egptr() - gptr()));
+}
+
+InflateStreambuf::pos_type InflateStreambuf::seekpos(pos_type position,
+                                                     std::ios_base::openmode which) {
+  return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+bool extractPayload(Package& package, Manifest& manifest, PackageReader& reader) {
+  PackageSet& set = PackageSet::instance();
+  PayloadStream in(reader.rdbuf());
+  char buffer[kCopyChunk];
+  while (in.good()) {
+    uint8_t header[kEntryHeaderSize];
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (in.gcount() < static_cast<std::streamsize>(sizeof header)) break;  // the end
+    uint32_t mode = le::load16(header);
+    uint8_t entryClass = header[kEntryClassOffset];
+    uint32_t size = le::load32(header + kEntryDataSizeOffset);
+    std::string name(le::load16(header + kEntryNameLengthOffset), '\0');
+    in.read(name.data(), static_cast<std::streamsize>(name.size()));
+    if (static_cast<size_t>(in.gcount()) < name.size() || !validEntryName(name)) {
+      reportBrokenPackage(set, package);
+      return false;
+    }
+    std::string target = targetPath(package, name);
+
+    // Directories, links and files of other machines create nothing. A skip
+    // that cannot complete ends the payload.
+    if ((mode & kModeTypeMask) != kModeRegular || !wantedOnThisMachine(entryClass)) {
+      in.seekg(size, std::ios::cur);
+      continue;
+    }
+
+    std::ofstream out;
+    createStagedFile(out, manifest, target, size, mode);
+    if (!out.is_open()) {
+      reportWriteFailure(set, package, name);
+      return false;
+    }
+    package.files.insert(target);
+    for (uint32_t left = size; left > 0;) {
+      uint32_t chunk = std::min(left, kCopyChunk);
+      in.read(buffer, chunk);
+      if (in.gcount() < static_cast<std::streamsize>(chunk)) {
+        reportBrokenPackage(set, package);
+        return false;
+      }
+      out.write(buffer, chunk);
+      if (!out) {
+        reportWriteFailure(set, package, name);
+        return false;
+      }
+      left -= chunk;
+    }
+    out.close();
+    if (!out) {
+      reportWriteFailure(set, package, name);
+      return false;
+    }
+    showInstallProgress(set, package, reader);
+  }
+  return true;
+}

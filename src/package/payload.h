@@ -1,0 +1,62 @@
+// The payload part: one zlib stream of file entries, inflated on the fly and
+// written to staged files.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <istream>
+#include <streambuf>
+
+#include "cli/manifest.h"
+
+class Package;
+class PackageReader;
+
+// Inflates what it reads from the source (the reader's part buffer, so it can
+// never read past the payload part). Corrupt data reads as the end.
+class InflateStreambuf : public std::streambuf {
+ public:
+  explicit InflateStreambuf(std::streambuf* source);
+  ~InflateStreambuf() override;
+  InflateStreambuf(const InflateStreambuf&) = delete;
+  InflateStreambuf& operator=(const InflateStreambuf&) = delete;
+
+ protected:
+  // Forward only, from the current position; skipped bytes are inflated and
+  // dropped.
+  pos_type seekoff(off_type off, std::ios_base::seekdir direction,
+                   std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+  int_type underflow() override;
+
+ private:
+  static constexpr size_t kBufferSize = 4096;
+  static constexpr size_t kPutBackReserve = 16;
+
+  std::streambuf* source_;
+  z_stream zs_{};
+  bool ready_ = false;
+  char input_[kBufferSize];
+  char output_[kPutBackReserve + kBufferSize];
+  uint64_t produced_ = 0;
+};
+
+// The inflated payload as an input stream.
+class PayloadStream : public std::istream {
+ public:
+  explicit PayloadStream(std::streambuf* source) : std::istream(nullptr), buf_(source) {
+    rdbuf(&buf_);
+  }
+
+ private:
+  InflateStreambuf buf_;
+};
+
+// Stages every regular file of the payload part the reader stands at (entries
+// of another hardware class than the machine's are skipped) and records the
+// target paths in package.files. False after a reported failure: a broken
+// payload, or a file that could not be written. The reader stays at the
+// payload part; what the inflater left unread is read through by its next
+// next(), so the digest stays whole.
+[[nodiscard]] bool extractPayload(Package& package, Manifest& manifest, PackageReader& reader);

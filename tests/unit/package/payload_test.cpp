@@ -1,0 +1,206 @@
+#include "package/payload.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "db/package.h"
+#include "package/format.h"
+#include "package/header.h"
+#include "package/reader.h"
+#include "platform/hardware.h"
+#include "support/fake_root.h"
+#include "support/in_root.h"
+#include "support/scratch.h"
+#include "vpk/writer.h"
+
+namespace {
+
+vpk::PayloadEntry entry(const std::string& name, const std::string& data, uint16_t mode = 0x81A4,
+                        uint8_t hardwareClass = 0) {
+  vpk::PayloadEntry e;
+  e.name = name;
+  e.data = data;
+  e.mode = mode;
+  e.hardwareClass = hardwareClass;
+  return e;
+}
+
+vpk::Container package(const std::vector<vpk::PayloadEntry>& entries) {
+  vpk::PackageSpec s;
+  s.name = "kite";
+  s.version = 0x07010000;
+  s.payload = entries;
+  return vpk::packageContainer(s, {});
+}
+
+// Installs the payload of file the way the installer does, inside root, and
+// describes the outcome: the result, the messages, the owned files, every
+// staged file with its permissions and contents, and whether the reader then
+// reaches the signature with the digest of a reader that skipped the payload.
+std::string extract(const FakeRoot& root, const std::string& file, bool disabled = false) {
+  return callInRoot(root, [&] {
+    PackageSet& set = PackageSet::instance();
+    set.quiet = false;
+    set.messageLog.clear();
+    std::istringstream in(file);
+    PackageReader reader(in, true);
+    for (int32_t t : {part::Header, part::Payload, part::Signature})
+      reader.addWanted(static_cast<uint32_t>(t));
+    reader.next();
+    Package p;
+    if (!readPackageHeader(p, reader)) return std::string("no header");
+    p.disabled = disabled;
+    Manifest manifest;
+    std::ostringstream text;
+    std::streambuf* console = std::cout.rdbuf(nullptr);
+    bool ok = extractPayload(p, manifest, reader);
+    std::cout.rdbuf(console);
+    text << (ok ? "ok" : "failed") << "\n";
+    for (const std::string& line : set.messageLog) text << line << "\n";
+    for (const std::string& f : p.files) text << "owns " << f << "\n";
+    for (const auto& [target, op] : manifest) {
+      struct stat st {};
+      stat(op.source.c_str(), &st);
+      std::string data = readFile(op.source);
+      if (data.size() > 64) data = std::to_string(data.size()) + " bytes";
+      text << "staged " << target << " " << std::oct << (st.st_mode & 07777) << std::dec << " ["
+           << data << "]\n";
+    }
+    if (reader.next() == part::Signature) {
+      reader.finishDigest();
+      std::string digest(reinterpret_cast<const char*>(reader.digest()), 32);
+      std::istringstream again(file);
+      PackageReader plain(again, true);
+      plain.addWanted(part::Signature);
+      plain.next();
+      plain.finishDigest();
+      text << (digest == std::string(reinterpret_cast<const char*>(plain.digest()), 32)
+                   ? "digest whole\n"
+                   : "digest differs\n");
+    }
+    return text.str();
+  });
+}
+
+TEST(Payload, StagesRegularFilesAndSkipsTheRest) {
+  FakeRoot root;
+  std::string file = vpk::serialise(package({
+      entry("bin/x", "x-data", 0x81ED),
+      entry("dir", "dir-data", 0x41ED),
+      entry("link", "bin/x", 0xA1FF),
+      entry("/etc/a", "a-data"),
+      entry("empty", ""),
+      entry("big", std::string(70000, 'b')),
+  }));
+  const char* expected =
+      "ok\n"
+      "owns /flash/big\nowns /flash/bin/x\nowns /flash/empty\nowns /flash/etc/a\n"
+      "staged /flash/big 644 [70000 bytes]\n"
+      "staged /flash/bin/x 755 [x-data]\n"
+      "staged /flash/empty 644 []\n"
+      "staged /flash/etc/a 644 [a-data]\n"
+      "digest whole\n";
+  EXPECT_EQ(extract(root, file), expected);
+  // A disabled package's files go below /flash/x/<name>.
+  std::string disabled = expected;
+  for (size_t at; (at = disabled.find(" /flash/")) != std::string::npos;)
+    disabled.replace(at, 8, " /FLASH/x/kite/");
+  for (size_t at; (at = disabled.find("/FLASH")) != std::string::npos;) disabled.replace(at, 6, "/flash");
+  EXPECT_EQ(extract(root, file, true), disabled);
+}
+
+TEST(Payload, HardwareClassOfEntries) {
+  FakeRoot root;
+  std::string file = vpk::serialise(package({entry("all", "0"), entry("c1", "1", 0x81A4, 1),
+                                             entry("c2", "2", 0x81A4, 2), entry("c3", "3", 0x81A4, 3),
+                                             entry("c4", "4", 0x81A4, 4)}));
+  setenv("INSTALLER_PLATFORM_PVR", "13020101", 1);
+  std::string text = extract(root, file);
+  unsetenv("INSTALLER_PLATFORM_PVR");
+  EXPECT_EQ(text, "ok\nowns /flash/all\nowns /flash/c3\nstaged /flash/all 644 [0]\n"
+                  "staged /flash/c3 644 [3]\ndigest whole\n");
+}
+
+TEST(Payload, HardwareClassOfTheMachine) {
+  struct Case {
+    const char* pvr;
+    const char* flash;  // the flash device's answer; null: no device
+    std::optional<uint32_t> hardwareClass;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, std::nullopt}, {"00830000", nullptr, 1},  {"00850000", nullptr, 1},
+      {"00200000", nullptr, 2},         {"13020000", nullptr, 3},  {"13030000", nullptr, std::nullopt},
+      {"80211010", "10", 2},            {"80212155", "ff", 2},     {"80211010", "0", 4},
+      {"80211010", nullptr, 4},         {"80211010", "-1", 4},  // a request that fails
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pvr ? c.pvr : "-") + " " + (c.flash ? c.flash : "-"));
+    if (c.pvr) setenv("INSTALLER_PLATFORM_PVR", c.pvr, 1);
+    if (c.flash) setenv("INSTALLER_PLATFORM_FLASH", c.flash, 1);
+    EXPECT_EQ(platform::hardwareClass(), c.hardwareClass);
+    unsetenv("INSTALLER_PLATFORM_PVR");
+    unsetenv("INSTALLER_PLATFORM_FLASH");
+  }
+}
+
+TEST(Payload, BrokenPayloads) {
+  // The reader still reaches the signature with the digest whole.
+  const std::string broken = "failed\nERROR: installation of kite-7.1 failed: broken package\n";
+  const std::string whole = "digest whole\n";
+  FakeRoot root;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;
+  };
+  auto withPayload = [](const std::string& data) {
+    vpk::Container c = package({});
+    c.find(part::Payload)->data = data;
+    return vpk::serialise(c);
+  };
+  std::string two = vpk::payloadEntries({entry("a", "aa"), entry("b", "bbbb")});
+  std::string noise(9000, '\0');
+  uint32_t seed = 1;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  std::string corrupt = vpk::deflateData(vpk::payloadEntries({entry("a", noise)}));
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  const Case cases[] = {
+      {"cut in the last file's data", withPayload(vpk::deflateData(two.substr(0, two.size() - 1))),
+       broken + "owns /flash/a\nowns /flash/b\nstaged /flash/a 644 [aa]\nstaged /flash/b 644 []\n" +
+           whole},
+      {"cut right after an entry", withPayload(vpk::deflateData(two.substr(0, 32 + 3))),
+       "ok\nowns /flash/a\nstaged /flash/a 644 [aa]\ndigest whole\n"},
+      {"cut in a name", withPayload(vpk::deflateData(two.substr(0, 30))), broken + whole},
+      {"cut in the zlib stream", withPayload(vpk::deflateData(two).substr(0, 12)), broken + whole},
+      {"corrupt zlib data", withPayload(corrupt),
+       broken + "owns /flash/a\nstaged /flash/a 644 []\n" + whole},
+      {"not zlib at all", withPayload("plain text"), "ok\ndigest whole\n"},
+      {"parent directory", vpk::serialise(package({entry("a/../../b", "x")})), broken + whole},
+      {"parent of a directory entry", vpk::serialise(package({entry("..", "", 0x41ED)})), broken + whole},
+      {"line feed", vpk::serialise(package({entry("a\nb", "x")})), broken + whole},
+      {"NUL", vpk::serialise(package({entry(std::string("a\0b", 3), "x")})), broken + whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(extract(root, c.file), c.expected);
+  }
+  // Names that only look alike are fine.
+  EXPECT_EQ(extract(root, vpk::serialise(package({entry("a/..b/c..", "x")}))),
+            "ok\nowns /flash/a/..b/c..\nstaged /flash/a/..b/c.. 644 [x]\ndigest whole\n");
+}
+
+TEST(Payload, FileThatCannotBeWritten) {
+  FakeRoot root;
+  TmpfsMount flash(root.host("/flash"), "1m");
+  TmpfsMount ram(root.host("/ram"), "1m");
+  if (!flash.mounted() || !ram.mounted()) GTEST_SKIP() << "no tmpfs here";
+  std::string file = vpk::serialise(package({entry("small", "s"), entry("huge", std::string(2 << 20, 'h'))}));
+  std::string text = extract(root, file);
+  EXPECT_EQ(text.substr(0, text.find("owns")),
+            "failed\nERROR: installation of kite-7.1 failed: disk is too small\n");
+}
+
+}  // namespace
