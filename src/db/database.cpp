@@ -91,6 +91,16 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+void readOwnedFiles(Package& package, const std::string& directory) {
+  std::ifstream in;
+  if (!openDatabaseFile(in, directory + "files")) return;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    package.files.insert(line[0] == '/' ? line : "/" + line);
+  }
+}
+
 void readMetadata(Package& package, const std::string& directory) {
   std::ifstream in;
   if (!openDatabaseFile(in, directory + "version") || !(in >> package.version >> package.buildTime))
@@ -112,13 +122,7 @@ void readMetadata(Package& package, const std::string& directory) {
   in.close();
 
   package.isBundle = !fileExists(directory + "files");
-  if (!package.isBundle && openDatabaseFile(in, directory + "files")) {
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty()) continue;
-      package.files.insert(line[0] == '/' ? line : "/" + line);
-    }
-  }
+  if (!package.isBundle) readOwnedFiles(package, directory);
 }
 
 void readState(Package& package, const std::string& directory) {
@@ -196,7 +200,14 @@ void readDatabaseEntry(Package& package) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
 
   std::string directory = databaseDirectory(package);
-  if (package.version == 0) readMetadata(package, directory);
+  if (package.version == 0) {
+    readMetadata(package, directory);
+  } else if (!package.isBundle) {
+    // A record filled from a stored image (a member of a stored bundle) owns
+    // the files its entry lists all the same: without them, uninstalling or
+    // replacing it would leave those files on flash for good.
+    readOwnedFiles(package, directory);
+  }
   readState(package, directory);
   if (!isPlaceholder(package)) readSchedule(package);
   // A directory named with a blank or control byte was not made by the

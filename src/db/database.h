@@ -22,7 +22,8 @@
                                    const std::vector<DependencyRecord>& list, bool withPriority);
 
 // Fills the record from its database directory (the metadata only while its
-// version is 0) and from its schedule file. Never fails: a bad or orphaned
+// version is 0, the owned files of a record that is no bundle always) and
+// from its schedule file. Never fails: a bad or orphaned
 // entry is marked for uninstall instead.
 void readDatabaseEntry(Package& package);
 

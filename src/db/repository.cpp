@@ -9,12 +9,14 @@
 #include "cli/console.h"
 #include "db/database.h"
 #include "db/package.h"
+#include "package/discovery.h"
 #include "platform/fd.h"
 
 namespace {
 
 const char kDatabaseRoot[] = "/flash/var/pdb/";
 const char kScheduleRoot[] = "/ram/pdb/";
+const char kImageDirectory[] = "/rw/pckg/.images/";
 
 bool keptInScheduleName(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -47,11 +49,16 @@ void loadRepository(PackageSet& set, bool quiet, const std::string& architecture
   set.quiet = quiet;
   set.architecture = architecture;
 
-  DirHandle directory(opendir(kDatabaseRoot));
-  if (!directory) {
+  if (!readStoredImages(set, kDatabaseRoot, false)) {
     warning(set, "could not open repo");
     return;
   }
+  // The second place for stored images; the database was readable a moment
+  // ago, so the result says nothing new.
+  (void)readStoredImages(set, kImageDirectory, true);
+
+  DirHandle directory(opendir(kDatabaseRoot));
+  if (!directory) return;
 
   for (const auto& package : set.packages) readDatabaseEntry(*package);
 

@@ -314,6 +314,11 @@ TEST(DatabaseRead, EntriesFromHandWrittenFiles) {
        40,
        "version: 40 0\ndepends: \nprovides: \nconflicts: \nbundle:  0 0 0\nisBundle: 0\nfiles:\n"
        "disabled: 0 userSet: 1 action: 3\n"},
+      {"version from the image: the owned files are still read, the bundle file is not",
+       {{d + "version", "1 2\n"}, {d + "bundle", "suite\n"}, {d + "files", "flash/bin/m\n"}},
+       40,
+       "version: 40 0\ndepends: \nprovides: \nconflicts: \nbundle:  0 0 0\nisBundle: 0\n"
+       "files: /flash/bin/m\ndisabled: 0 userSet: 0 action: 0\n"},
       {"placeholder: no schedule",
        {{d + "version", "4294967295 4294967295\n"}, {"/ram/pdb/pkg/schedule", "uninstall"}},
        0,

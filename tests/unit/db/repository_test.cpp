@@ -10,6 +10,7 @@
 #include "support/describe_package.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
+#include "vpk/writer.h"
 
 namespace {
 
@@ -98,4 +99,52 @@ TEST(Repository, DatabaseDirectoriesLoadWithTheirMarks) {
   std::vector<std::string> expected = {"arch ppc quiet 0", "good 5 3 0 1", "odd name 1 1 0 0",
                                        "off 7 0 1 0",      "orphan 0 1 0 0", "plain-file 0 1 0 0"};
   EXPECT_EQ(lines, expected);
+}
+
+TEST(Repository, StoredImagesFirstThenTheirEntriesThenDatabaseOnlyEntries) {
+  FakeRoot root;
+  const std::string db = "/flash/var/pdb/";
+  auto spec = [](const std::string& name, uint32_t version) {
+    vpk::PackageSpec s;
+    s.name = name;
+    s.version = version;
+    s.buildTime = 7;
+    return s;
+  };
+  vpk::PackageSpec suite = spec("suite", 30);
+  suite.bulkData = "kept whole";
+  root.write(db + "suite/image",
+             vpk::serialise(vpk::bundleContainer(suite, std::nullopt, {spec("a", 31), spec("b", 32)}, {})));
+  // The members' own entries: state and owned files, no metadata over the image's.
+  root.write(db + "a/version", "999 999\n");
+  root.write(db + "a/bundle", "suite\n");
+  root.write(db + "a/files", "flash/bin/a\n");
+  root.write(db + "b/files", "flash/bin/b\n");
+  root.write(db + "b/disabled", "auto\n");
+  root.write("/rw/pckg/.images/disk", vpk::serialise(vpk::packageContainer(spec("disk", 40), {})));
+  root.makeDir(db + "disk");
+  root.write("/rw/pckg/.images/stray", "no entry in the database: not looked at");
+  root.write(db + "plain/version", "50 1\n");
+  root.write(db + "plain/files", "flash/bin/plain\n");
+  root.write("/ram/pdb/a/schedule", "uninstall\n");
+
+  std::string text = callInRoot(root, [] {
+    PackageSet& set = PackageSet::instance();
+    loadRepository(set, true, "ppc");
+    std::string lines;
+    for (const auto& p : set.packages) {
+      lines += p->name + " " + std::to_string(p->version) + " action " +
+               std::to_string(static_cast<int>(p->action)) + " disabled " +
+               std::to_string(p->disabled) + " in " + p->bundle.name + " files";
+      for (const std::string& f : p->files) lines += " " + f;
+      lines += p->isBundle ? " bundle\n" : "\n";
+    }
+    return lines;
+  });
+  EXPECT_EQ(text,
+            "a 31 action 1 disabled 0 in suite files /flash/bin/a\n"
+            "b 32 action 0 disabled 1 in suite files /flash/bin/b\n"
+            "suite 30 action 0 disabled 0 in  files bundle\n"
+            "disk 40 action 0 disabled 0 in  files\n"
+            "plain 50 action 0 disabled 0 in  files /flash/bin/plain\n");
 }
