@@ -181,6 +181,23 @@ TEST(ApplyScheduledActions, NothingToDoOrRefusedStagesNothing) {
   }
 }
 
+TEST(ApplyScheduledActions, AnUninstalledRecordLeavesTheSetByIdentity) {
+  // Two records of one name: a stand-alone package and a member of a stored
+  // bundle. Only the member follows its bundle out, whichever comes first.
+  for (bool memberFirst : {false, true}) {
+    PackageSet set;
+    std::vector<std::string> lines = {"sys", "m dep=sys", "m in=pack", "pack bundle uninstall"};
+    if (memberFirst) std::swap(lines[1], lines[2]);
+    build(set, lines);
+    const Package* standAlone = set.packages[memberFirst ? 2 : 1].get();
+    Manifest manifest;
+    EXPECT_TRUE(applyScheduledActions(set, manifest, 1));
+    ASSERT_EQ(set.packages.size(), 2u) << memberFirst;
+    EXPECT_EQ(set.packages[0]->name, "sys");
+    EXPECT_EQ(set.packages[1].get(), standAlone) << memberFirst;
+  }
+}
+
 // Steps 1 to 6 walked literally, the dependents' step restarting from the
 // first package after every change. The one addition to the literal walk: a
 // bundle being enabled whose walk is under way is not walked again.
