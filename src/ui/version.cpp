@@ -15,7 +15,51 @@ const char* releaseSuffix(unsigned type) {
   }
 }
 
+// Reads a decimal number of 0 to 255 at the front of text and drops it from
+// text.
+bool takeNumber(std::string_view& text, unsigned& value) {
+  size_t digits = 0;
+  value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+    if (value > 0xFF) return false;
+    ++digits;
+  }
+  text.remove_prefix(digits);
+  return digits > 0;
+}
+
+bool takeWord(std::string_view& text, std::string_view word) {
+  if (!text.starts_with(word)) return false;
+  text.remove_prefix(word.size());
+  return true;
+}
+
 }  // namespace
+
+bool parseVersionText(std::string_view text, uint32_t& version) {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned build = 0;
+  if (!takeNumber(text, major) || !takeWord(text, ".") || !takeNumber(text, minor)) return false;
+  char type = 'f';
+  if (takeWord(text, ".")) {
+    if (!takeNumber(text, build)) return false;
+  } else if (!text.empty()) {
+    if (takeWord(text, "alpha"))
+      type = 'a';
+    else if (takeWord(text, "beta"))
+      type = 'b';
+    else if (takeWord(text, "rc"))
+      type = 'c';
+    else
+      return false;
+    if (!text.empty() && !takeNumber(text, build)) return false;
+  }
+  if (!text.empty()) return false;
+  version = makeVersion(major, minor, type, build);
+  return true;
+}
 
 const char* versionText(uint32_t version) {
   static char buffer[80];

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct DependencyRecord;
 class PackageInfo;
@@ -17,6 +18,12 @@ constexpr uint32_t makeVersion(unsigned major, unsigned minor, char type, unsign
 // Text form of a version code ("6.45.9", "6.45", "7.1beta3", "7.0rc"). The
 // result lives in one buffer that the next call overwrites.
 const char* versionText(uint32_t version);
+
+// The code of a version text as versionText writes it: major "." minor, then
+// "." build for a final release ("6.45.9"; "6.45" is build 0), or "alpha",
+// "beta" or "rc" with an optional build ("7.1beta3", "7.0rc"). Each number is
+// decimal, 0 to 255. False for anything else; version is then unchanged.
+[[nodiscard]] bool parseVersionText(std::string_view text, uint32_t& version);
 
 // name "-" versionText(version)
 std::string packageText(const PackageInfo& package);

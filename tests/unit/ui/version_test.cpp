@@ -55,3 +55,50 @@ TEST(PackageTexts, NameAndVersionForms) {
   package.bundle = {"routeros", makeVersion(6, 46, 'f', 0), makeVersion(6, 46, 'f', 0), 0};
   EXPECT_EQ(packageLabel(package), "routeros-6.46");
 }
+
+TEST(VersionParse, TextsGiveTheirCodes) {
+  struct Case {
+    const char* text;
+    uint32_t code;
+  } cases[] = {
+      {"6.45.9", makeVersion(6, 45, 'f', 9)},
+      {"6.45", makeVersion(6, 45, 'f', 0)},
+      {"6.45.0", makeVersion(6, 45, 'f', 0)},
+      {"7.1beta3", makeVersion(7, 1, 'b', 3)},
+      {"7.0beta", makeVersion(7, 0, 'b', 0)},
+      {"7.0alpha255", makeVersion(7, 0, 'a', 255)},
+      {"7.0rc", makeVersion(7, 0, 'c', 0)},
+      {"7.1rc1", makeVersion(7, 1, 'c', 1)},
+      {"0.0", 0x00006600},
+      {"255.255.255", makeVersion(255, 255, 'f', 255)},
+  };
+  for (const Case& c : cases) {
+    uint32_t code = 0;
+    EXPECT_TRUE(parseVersionText(c.text, code)) << c.text;
+    EXPECT_EQ(code, c.code) << c.text;
+  }
+}
+
+TEST(VersionParse, MalformedTextsAreRefusedAndLeaveTheCode) {
+  for (const char* text :
+       {"", "7", "7.", ".1", "7.1.", "7.1..1", "7.1.1.1", "256.0", "7.256", "7.1.256", "7.1beta256",
+        "7.1gamma", "7.1Beta3", "7.1beta3x", " 7.1", "7.1 ", "-7.1", "+7.1", "7.1rc-1", "7,1",
+        "99999999999.1"}) {
+    uint32_t code = 0x12345678;
+    EXPECT_FALSE(parseVersionText(text, code)) << '"' << text << '"';
+    EXPECT_EQ(code, 0x12345678u) << text;
+  }
+}
+
+TEST(VersionParse, EveryPrintedCodeReadsBack) {
+  // Final, alpha, beta and rc codes survive the trip through their text.
+  for (char type : {'a', 'b', 'c', 'f'})
+    for (unsigned major : {0u, 7u, 255u})
+      for (unsigned minor : {0u, 1u, 45u, 255u})
+        for (unsigned build : {0u, 1u, 9u, 10u, 255u}) {
+          uint32_t code = makeVersion(major, minor, type, build);
+          uint32_t back = 0;
+          ASSERT_TRUE(parseVersionText(versionText(code), back)) << versionText(code);
+          EXPECT_EQ(back, code) << versionText(code);
+        }
+}
