@@ -20,9 +20,8 @@ constexpr uint32_t kSkipChunk = 1024;
 // The zlib version the inflater asks for; any 1.x library serves it.
 const char kZlibVersion[] = "1.2.3";
 
-// A payload entry name becomes a path below /flash and a line of the files
-// list and of the saved manifest: no ".." component may leave the tree and no
-// control byte may split a line.
+}  // namespace
+
 bool validEntryName(const std::string& name) {
   if (std::any_of(name.begin(), name.end(), [](char c) {
         auto byte = static_cast<unsigned char>(c);
@@ -38,6 +37,8 @@ bool validEntryName(const std::string& name) {
   }
   return true;
 }
+
+namespace {
 
 std::string targetPath(const Package& package, const std::string& name) {
   std::string target = "/flash";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <istream>
 #include <streambuf>
+#include <string>
 
 #include "cli/manifest.h"
 
@@ -52,6 +53,11 @@ class PayloadStream : public std::istream {
  private:
   InflateStreambuf buf_;
 };
+
+// A payload entry name becomes a path below /flash and a line of the files
+// list and of the saved manifest: no ".." component may leave the tree and no
+// control byte may split a line.
+bool validEntryName(const std::string& name);
 
 // Stages every regular file of the payload part the reader stands at (entries
 // of another hardware class than the machine's are skipped) and records the

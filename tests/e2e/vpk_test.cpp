@@ -1,0 +1,317 @@
+// The package tool run as a program: packages and bundles it builds are read
+// by the installer's own reader, header parser, payload extraction and
+// discovery; inspect and verify describe and judge them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cli/manifest.h"
+#include "db/package.h"
+#include "package/discovery.h"
+#include "package/format.h"
+#include "package/header.h"
+#include "package/payload.h"
+#include "package/reader.h"
+#include "support/describe_package.h"
+#include "support/fake_root.h"
+#include "support/golden.h"
+#include "support/in_root.h"
+#include "support/scratch.h"
+
+namespace {
+
+const char kKiteDescription[] =
+    "# kite, a complete package\n"
+    "name: kite\n"
+    "version: 7.1beta3\n"
+    "build-time: 2021-06-01 12:00:00\n"
+    "flags: boot-image\n"
+    "text24: twenty-four\n"
+    "architecture: powerpc\n"
+    "text2: two\n"
+    "note: flies high\n"
+    "depends: system >= 7.0 <= 7.9\n"
+    "depends: wind\n"
+    "provides: gust = 7.1 priority 5\n"
+    "conflicts: anchor <= 6.49.9\n"
+    "files: root\n"
+    "file: 2 0600 /var/state files/state\n"
+    "file: 3 0644 var/other files/state\n";
+
+class Vpk : public testing::Test {
+ protected:
+  void SetUp() override {
+    write("root/bin/kite", "#!/bin/sh\necho kite\n", 0755);
+    write("root/etc/kite.conf", "height=3\n", 0640);
+    write("root/lib/empty", "", 0644);
+    write("files/state", "state data", 0644);
+    write("kite.desc", kKiteDescription);
+  }
+
+  std::string path(const std::string& relative) const { return dir_ / relative; }
+
+  void write(const std::string& relative, const std::string& contents, unsigned mode = 0644) const {
+    std::string full = path(relative);
+    std::string parent = full.substr(0, full.rfind('/'));
+    std::string command = "mkdir -p '" + parent + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    writeFile(full, contents);
+    chmod(full.c_str(), mode);
+  }
+
+  RunResult vpk(std::vector<std::string> args) const {
+    args.insert(args.begin(), vpkBinary());
+    return runProgram(args);
+  }
+
+  // Builds and expects success.
+  void build(const std::string& description, const std::string& output,
+             const std::string& command = "build") const {
+    RunResult r = vpk({command, path(description), "-o", path(output)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(r.out, "");
+  }
+
+  // Output of inspect with the scratch directory's name taken out.
+  std::string inspect(const std::string& file) const {
+    RunResult r = vpk({"inspect", path(file)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = r.out;
+    for (size_t at; (at = out.find(dir_.path())) != std::string::npos;)
+      out.replace(at, dir_.path().size(), "DIR");
+    // Until the signature check is in, its verdicts stay out of the comparison.
+    std::string kept;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("  signature:", 0) != 0) kept += line + "\n";
+    return kept;
+  }
+
+  ScratchDir dir_;
+};
+
+// The part types of a file in order, as a plain reader meets them.
+std::string partTypes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  PackageReader reader(in, false);
+  for (uint32_t t = 0; t < 32; ++t) reader.addWanted(t);
+  std::string types = "magic " + std::to_string(reader.magic()) + ":";
+  while (reader.next() != -1) types += " " + std::to_string(reader.currentType());
+  return types;
+}
+
+}  // namespace
+
+TEST_F(Vpk, BuiltPackageIsInstalledByTheInstallersOwnCode) {
+  build("kite.desc", "kite.vpk");
+  std::string file = readFile(path("kite.vpk"));
+  FakeRoot root;
+  // A machine of hardware class 2: the class 3 entry stays out.
+  setenv("INSTALLER_PLATFORM_PVR", "00200000", 1);
+  std::string outcome = callInRoot(root, [&] {
+    std::istringstream in(file);
+    PackageReader reader(in, true);
+    for (int32_t t : {1, 18, 20, 16, 3, 19, 17, 21, 4, 9}) reader.addWanted(static_cast<uint32_t>(t));
+    reader.next();
+    Package p;
+    if (!readPackageHeader(p, reader)) return std::string("header refused");
+    std::ostringstream text;
+    text << describePackage(p) << "flags: " << p.flags << " architecture: " << p.architecture
+         << "\n";
+    if (reader.currentType() != part::Payload) return text.str() + "no payload";
+    Manifest manifest;
+    std::streambuf* console = std::cout.rdbuf(nullptr);
+    bool ok = extractPayload(p, manifest, reader);
+    std::cout.rdbuf(console);
+    text << (ok ? "extracted" : "extraction failed") << "\n";
+    for (const std::string& f : p.files) text << "owns " << f << "\n";
+    for (const auto& [target, op] : manifest) {
+      struct stat st {};
+      stat(op.source.c_str(), &st);
+      text << target << " " << std::oct << (st.st_mode & 07777) << std::dec << " ["
+           << readFile(op.source) << "]\n";
+    }
+    text << "then part " << reader.next() << "\n";
+    return text.str();
+  });
+  unsetenv("INSTALLER_PLATFORM_PVR");
+  EXPECT_EQ(outcome,
+            "name: kite\n"
+            "version: 117531139 1622548800\n"
+            "depends: system 117466624 118056448 0, wind 0 0 0\n"
+            "provides: gust 117532160 117532160 5\n"
+            "conflicts: anchor 0 103900681 0\n"
+            "bundle:  0 0 0\n"
+            "isBundle: 0\n"
+            "files:\n"
+            "disabled: 0 userSet: 0 action: 0\n"
+            "flags: 1 architecture: powerpc\n"
+            "extracted\n"
+            "owns /flash/bin/kite\n"
+            "owns /flash/etc/kite.conf\n"
+            "owns /flash/lib/empty\n"
+            "owns /flash/var/state\n"
+            "/flash/bin/kite 755 [#!/bin/sh\necho kite\n]\n"
+            "/flash/etc/kite.conf 640 [height=3\n]\n"
+            "/flash/lib/empty 644 []\n"
+            "/flash/var/state 600 [state data]\n"
+            "then part 9\n");
+}
+
+TEST_F(Vpk, DiscoveryFindsBuiltPackagesAndBundles) {
+  write("a.desc", "name: a\nversion: 7.1\nnote: member a\nfile: any 0644 a.txt files/state\n");
+  write("b.desc", "name: b\nversion: 7.1.2\ndepends: a >= 7.1\nimage-only: yes\n");
+  write("bundle.desc",
+        "name: routeros\nversion: 7.1\nbuild-time: 1000\nmember-list: b\nmember: a.desc\n"
+        "member: b.desc\n");
+  write("out/.keep", "");
+  build("kite.desc", "out/kite.vpk");
+  build("bundle.desc", "out/routeros.vpk", "bundle");
+  std::vector<std::unique_ptr<PackageFile>> found;
+  discoverPackageFiles(path("out/"), found);
+  ASSERT_EQ(found.size(), 2u);
+  std::sort(found.begin(), found.end(), [](auto& x, auto& y) { return x->name < y->name; });
+  const PackageFile& kite = *found[0];
+  EXPECT_EQ(kite.name, "kite");
+  EXPECT_EQ(kite.note, "flies high");
+  EXPECT_EQ(kite.auxText24, "twenty-four");
+  EXPECT_EQ(kite.auxText2, "two");
+  EXPECT_FALSE(kite.isBundle);
+  const PackageFile& bundle = *found[1];
+  EXPECT_EQ(bundle.name, "routeros");
+  EXPECT_TRUE(bundle.isBundle);
+  EXPECT_EQ(bundle.buildTime, 1000u);
+  ASSERT_EQ(bundle.members.size(), 2u);
+  EXPECT_EQ(bundle.members[0]->name, "a");
+  EXPECT_EQ(bundle.members[0]->note, "member a");
+  EXPECT_EQ(bundle.members[1]->name, "b");
+  EXPECT_EQ(bundle.members[1]->version, 0x07016602u);
+  EXPECT_TRUE(bundle.members[1]->imageOnly);
+  EXPECT_EQ(describeRecords(bundle.members[1]->depends), "a 117532160 0 0");
+}
+
+TEST_F(Vpk, InspectShowsEveryPartOfAPackage) {
+  build("kite.desc", "kite.vpk");
+  expectGolden("vpk/inspect_package.txt", inspect("kite.vpk"));
+}
+
+TEST_F(Vpk, InspectShowsABundleAndItsMembers) {
+  write("bulk.bin", std::string("\x00\x01image", 7));
+  write("a.desc", "name: a\nversion: 7.1\nbuild-time: 0\nfile: any 0644 a.txt files/state\n");
+  write("sub/b.desc",
+        "name: b\nversion: 7.1rc2\nbuild-time: 0\nbulk-data: ../bulk.bin\nsignature: legacy\n");
+  write("bundle.desc",
+        "name: routeros\nversion: 7.1\nbuild-time: 1000\narchitecture: arm\n"
+        "member-list: b\nmember: a.desc\nmember: sub/b.desc\n");
+  build("bundle.desc", "routeros.vpk", "bundle");
+  expectGolden("vpk/inspect_bundle.txt", inspect("routeros.vpk"));
+}
+
+TEST_F(Vpk, DescriptionChoosesDigestSignatureAndMagic) {
+  const std::string head = "name: x\nversion: 7.1\nfile: any 0644 f files/state\n";
+  struct Case {
+    const char* lines;
+    const char* types;
+  } cases[] = {
+      {"", "magic 3134255390: 25 1 4 9"},
+      {"digest: sha1\n", "magic 3134255390: 1 4 9"},
+      {"signature: none\n", "magic 3134255390: 25 1 4"},
+      {"unrecorded: yes\nimage-only: yes\n", "magic 2702184443: 25 1 21 4 9"},
+  };
+  for (const Case& c : cases) {
+    write("x.desc", head + c.lines);
+    build("x.desc", "x.vpk");
+    EXPECT_EQ(partTypes(path("x.vpk")), c.types) << c.lines;
+  }
+  // The signature part's size says which signatures it carries.
+  write("x.desc", head + "signature: legacy\n");
+  build("x.desc", "x.vpk");
+  std::ifstream in(path("x.vpk"), std::ios::binary);
+  PackageReader reader(in, false);
+  reader.addWanted(part::Signature);
+  ASSERT_EQ(reader.next(), part::Signature);
+  EXPECT_EQ(reader.remaining(), kLegacySignatureSize);
+}
+
+TEST_F(Vpk, BadDescriptionsAndArgumentsExitWithStatusTwo) {
+  write("dir/x", "");
+  write("link-target", "");
+  std::string linkCommand = "ln -s ../link-target '" + path("dir/link") + "'";
+  struct Case {
+    const char* description;
+    const char* error;  // after "vpk: DIR/x.desc"
+  } cases[] = {
+      {"name: x\n", ": the description has no version\n"},
+      {"name: x\nversion: 7.1\nfile: any 0644 a missing\n",
+       ": cannot find DIR/missing: No such file or directory\n"},
+      {"name: x\nversion: 7.1\nfile: any 0644 a dir\n", ": DIR/dir is not a regular file\n"},
+      {"name: x\nversion: 7.1\nfiles: files/state\n", ": DIR/files/state is not a directory\n"},
+      {"name: x\nversion: 7.1\nfile: any 0644 state files/state\nfiles: files\n",
+       ": the package holds state twice\n"},
+      {"name: x\nversion: 7.1\nfile: any 0644 /a files/state\nfile: 1 0644 a files/state\n",
+       ": the package holds a twice\n"},
+      {"name: x\nversion: 7.1\nbulk-data: nothing\n",
+       ": cannot find DIR/nothing: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    write("x.desc", c.description);
+    RunResult r = vpk({"build", path("x.desc"), "-o", path("x.vpk")});
+    std::string err = r.err;
+    for (size_t at; (at = err.find(dir_.path())) != std::string::npos;)
+      err.replace(at, dir_.path().size(), "DIR");
+    EXPECT_EQ(r.status, 2) << c.description;
+    EXPECT_EQ(err, std::string("vpk: DIR/x.desc") + c.error);
+    EXPECT_FALSE(pathExists(path("x.vpk")));
+  }
+  ASSERT_EQ(std::system(linkCommand.c_str()), 0);
+  write("x.desc", "name: x\nversion: 7.1\nfiles: dir\n");
+  RunResult link = vpk({"build", path("x.desc"), "-o", path("x.vpk")});
+  EXPECT_EQ(link.status, 2);
+  EXPECT_NE(link.err.find("dir/link: only regular files and directories can be packed"),
+            std::string::npos)
+      << link.err;
+
+  // A member description is checked like any other; a bundle's members share
+  // its digest and magic.
+  write("m.desc", "name: m\nversion: 7.1\ndigest: sha1\n");
+  write("b.desc", "name: b\nversion: 7.1\nmember: m.desc\n");
+  RunResult member = vpk({"bundle", path("b.desc"), "-o", path("b.vpk")});
+  EXPECT_EQ(member.status, 2);
+  EXPECT_NE(member.err.find("m.desc: a member's digest is the bundle's"), std::string::npos)
+      << member.err;
+
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"frobnicate"},
+                                             {"build", path("kite.desc")},
+                                             {"build", path("kite.desc"), "-o"},
+                                             {"build", path("kite.desc"), "-o", "a", "-o", "b"},
+                                             {"build", path("kite.desc"), "extra", "-o", "a"},
+                                             {"inspect", "a.vpk", "--secure"},
+                                             {"verify"},
+                                             {"build", path("missing.desc"), "-o", path("x.vpk")}}) {
+    RunResult r = vpk(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+  }
+}
+
+TEST_F(Vpk, FailuresToWriteExitWithStatusOneAndLeaveNothing) {
+  RunResult r = vpk({"build", path("kite.desc"), "-o", path("nowhere/kite.vpk")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vpk: cannot create a scratch file in " + path("nowhere")), std::string::npos)
+      << r.err;
+  RunResult missing = vpk({"inspect", path("nothing.vpk")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "vpk: cannot open " + path("nothing.vpk") + ": No such file or directory\n");
+  RunResult notPackage = vpk({"inspect", path("kite.desc")});
+  EXPECT_EQ(notPackage.status, 1);
+  EXPECT_EQ(notPackage.err, "vpk: " + path("kite.desc") + " is not a package file\n");
+}

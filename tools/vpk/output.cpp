@@ -1,0 +1,170 @@
+#include "vpk/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/crypto.h"
+#include "platform/endian.h"
+
+namespace vpk {
+namespace {
+
+constexpr size_t kCopyChunk = 65536;
+
+bool fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+size_t signatureSize(SignatureKind kind) {
+  return kind == SignatureKind::Full ? kFullSignatureSize : kLegacySignatureSize;
+}
+
+// The package digest as the installer computes it while reading.
+class ContainerDigest {
+ public:
+  void feed(const void* data, size_t size) {
+    if (sha256Active_)
+      sha256_.feed(data, size);
+    else
+      sha1_.feed(data, size);
+  }
+  void finish() {
+    std::memset(digest_, 0, sizeof digest_);
+    if (sha256Active_)
+      sha256_.finish(digest_);
+    else
+      sha1_.finish(digest_);
+  }
+  void useSha256() { sha256Active_ = true; }
+  bool sha256Active() const { return sha256Active_; }
+  const uint8_t* digest() const { return digest_; }
+
+ private:
+  platform::SHA1 sha1_;
+  platform::SHA256 sha256_;
+  bool sha256Active_ = false;
+  uint8_t digest_[32] = {};
+};
+
+}  // namespace
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+bool openScratchFile(const std::string& directory, FileHandle& file, std::string* error) {
+  std::string path = (directory.empty() ? std::string(".") : directory) + "/.vpk-XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) return fail(error, "cannot create a scratch file in " + directory + ": " + strerror(errno));
+  unlink(path.c_str());
+  file = FileHandle(fd);
+  return true;
+}
+
+void OutputFile::write(const void* data, size_t size) {
+  if (!ok_) return;
+  buffer_.append(static_cast<const char*>(data), size);
+  if (buffer_.size() >= kBufferSize) ok_ = flush();
+}
+
+bool OutputFile::flush() {
+  size_t done = 0;
+  while (ok_ && done < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      errno_ = n < 0 ? errno : EIO;
+      ok_ = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+  return ok_;
+}
+
+uint64_t OutputPart::size() const {
+  if (signature != SignatureKind::None) return signatureSize(signature);
+  return fd >= 0 ? fileSize : data.size();
+}
+
+OutputPart outputPart(const Part& part) {
+  OutputPart out;
+  out.type = part.type;
+  out.data = part.data;
+  out.signature = part.signature;
+  return out;
+}
+
+bool writeContainer(int out, uint32_t magic, const std::vector<OutputPart>& parts,
+                    const Signer& signer, std::string* error) {
+  uint64_t length = 0;
+  for (const OutputPart& p : parts) {
+    if (p.size() > 0xFFFFFFFF)
+      return fail(error, "part of type " + std::to_string(p.type) + " is larger than 4 GiB");
+    length += kPartHeaderSize + p.size();
+  }
+  if (length > 0xFFFFFFFF - kFileHeaderSize) return fail(error, "the package is larger than 4 GiB");
+
+  OutputFile file(out);
+  uint8_t fileHeader[kFileHeaderSize];
+  le::store32(fileHeader, magic);
+  le::store32(fileHeader + 4, static_cast<uint32_t>(length));
+  file.write(fileHeader, sizeof fileHeader);
+
+  ContainerDigest digest;
+  std::string chunk(kCopyChunk, '\0');
+  for (const OutputPart& p : parts) {
+    if (p.type == part::DigestSelector) digest.useSha256();
+    if (p.type == part::Header) digest.finish();
+    uint8_t header[kPartHeaderSize];
+    le::store16(header, p.type);
+    le::store32(header + 2, static_cast<uint32_t>(p.size()));
+    digest.feed(header, sizeof header);
+    file.write(header, sizeof header);
+
+    if (p.signature != SignatureKind::None) {
+      // The signature covers everything up to its own part header and is
+      // not part of any digest itself.
+      digest.finish();
+      if (!signer) return fail(error, "no signing key for a signed package");
+      std::vector<uint8_t> signature =
+          signer(digest.digest(), digest.sha256Active(), p.signature == SignatureKind::Full);
+      if (signature.size() != p.size())
+        return fail(error, "the signing key gave a signature of " + std::to_string(signature.size()) +
+                               " bytes instead of " + std::to_string(p.size()));
+      file.write(signature.data(), signature.size());
+    } else if (p.fd >= 0) {
+      uint64_t offset = 0;
+      while (offset < p.fileSize) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, p.fileSize - offset));
+        ssize_t n = pread(p.fd, chunk.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(error, std::string("read failed: ") + strerror(errno));
+        if (n == 0) return fail(error, "a file came short while it was written (did it change?)");
+        digest.feed(chunk.data(), static_cast<size_t>(n));
+        file.write(chunk.data(), static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+      }
+    } else {
+      digest.feed(p.data.data(), p.data.size());
+      file.write(p.data);
+    }
+  }
+  if (!file.flush()) return fail(error, std::string("write failed: ") + strerror(file.error()));
+  return true;
+}
+
+}  // namespace vpk
