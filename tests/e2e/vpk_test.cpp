@@ -85,12 +85,7 @@ class Vpk : public testing::Test {
     std::string out = r.out;
     for (size_t at; (at = out.find(dir_.path())) != std::string::npos;)
       out.replace(at, dir_.path().size(), "DIR");
-    // Until the signature check is in, its verdicts stay out of the comparison.
-    std::string kept;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("  signature:", 0) != 0) kept += line + "\n";
-    return kept;
+    return out;
   }
 
   ScratchDir dir_;
@@ -314,4 +309,121 @@ TEST_F(Vpk, FailuresToWriteExitWithStatusOneAndLeaveNothing) {
   RunResult notPackage = vpk({"inspect", path("kite.desc")});
   EXPECT_EQ(notPackage.status, 1);
   EXPECT_EQ(notPackage.err, "vpk: " + path("kite.desc") + " is not a package file\n");
+}
+
+TEST_F(Vpk, VerifyAcceptsExactlyWhatTheInstallerAccepts) {
+  struct Case {
+    const char* lines;   // the description
+    bool secure;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"name: kite\nversion: 7.2\n", false, 0, "kite-7.2: accepted: EdDSA signature valid\n"},
+      {"name: kite\nversion: 7.2\n", true, 0, "kite-7.2: accepted: EdDSA signature valid\n"},
+      {"name: kite\nversion: 7.2\ndigest: sha1\n", false, 0,
+       "kite-7.2: accepted: EdDSA signature valid\n"},
+      {"name: kite\nversion: 7.1beta3\nsignature: legacy\n", false, 0,
+       "kite-7.1beta3: accepted: legacy signature valid\n"},
+      {"name: kite\nversion: 6.46.8\nsignature: legacy\ndigest: sha1\n", false, 0,
+       "kite-6.46.8: accepted: legacy signature valid\n"},
+      {"name: kite\nversion: 7.1beta3\nsignature: legacy\n", true, 1,
+       "kite-7.1beta3: refused: legacy signature valid but not accepted on a secure system\n"},
+      {"name: kite\nversion: 7.1rc1\nsignature: legacy\n", false, 1,
+       "kite-7.1rc1: refused: legacy signature valid but not accepted for version 7.1rc1\n"},
+      {"name: branding\nversion: 7.2\nsignature: legacy\n", false, 0,
+       "branding-7.2: accepted: legacy signature valid\n"},
+      {"name: kite\nversion: 7.2\nsignature: none\n", false, 1,
+       "kite-7.2: refused: no signature part\n"},
+  };
+  for (const Case& c : cases) {
+    write("x.desc", std::string(c.lines) + "file: any 0644 f files/state\n");
+    build("x.desc", "x.vpk");
+    std::vector<std::string> args = {"verify", path("x.vpk")};
+    if (c.secure) args.push_back("--secure");
+    RunResult r = vpk(args);
+    EXPECT_EQ(r.status, c.status) << c.lines;
+    EXPECT_EQ(r.out, c.out) << c.lines;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Vpk, VerifyRefusesATamperedByteInThatPackageOnly) {
+  build("kite.desc", "kite.vpk");
+  std::string good = readFile(path("kite.vpk"));
+  // A byte of the payload data, just before the signature part.
+  std::string bad = good;
+  bad[bad.size() - kFullSignatureSize - kPartHeaderSize - 5] ^= 0x01;
+  writeFile(path("bad.vpk"), bad);
+  RunResult r = vpk({"verify", path("bad.vpk")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "kite-7.1beta3: refused: EdDSA signature invalid, legacy signature invalid\n");
+  // The length field of the file header is not signed.
+  std::string length = good;
+  length[4] ^= 0x01;
+  writeFile(path("length.vpk"), length);
+  EXPECT_EQ(vpk({"verify", path("length.vpk")}).status, 0);
+
+  // In a bundle, each member's signature covers that member alone.
+  write("a.desc", "name: a\nversion: 7.2\nnote: aaaa\n");
+  write("b.desc", "name: b\nversion: 7.2\nnote: bbbb\n");
+  write("bundle.desc", "name: r\nversion: 7.2\nmember: a.desc\nmember: b.desc\n");
+  build("bundle.desc", "r.vpk", "bundle");
+  std::string bundle = readFile(path("r.vpk"));
+  bundle[bundle.find("bbbb")] = 'B';
+  writeFile(path("r.vpk"), bundle);
+  RunResult members = vpk({"verify", path("r.vpk")});
+  EXPECT_EQ(members.status, 1);
+  EXPECT_EQ(members.out,
+            "a-7.2: accepted: EdDSA signature valid\n"
+            "b-7.2: refused: EdDSA signature invalid, legacy signature invalid\n");
+}
+
+TEST_F(Vpk, VerifyRefusesFilesWithoutAPackage) {
+  write("empty.desc", "name: r\nversion: 7.2\nmember: m.desc\n");
+  write("m.desc", "name: m\nversion: 7.2\n");
+  build("empty.desc", "r.vpk", "bundle");
+  // Cut the file right after the digest selector and the bundle header part.
+  std::string whole = readFile(path("r.vpk"));
+  writeFile(path("cut.vpk"), whole.substr(0, kFileHeaderSize + 2 * kPartHeaderSize + 36));
+  RunResult layout = vpk({"inspect", path("cut.vpk")});
+  EXPECT_NE(layout.out.find("bundle header\nbundle\n  name: \"r\"\n"), std::string::npos) << layout.out;
+  RunResult r = vpk({"verify", path("cut.vpk")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, path("cut.vpk") + ": no package in the file\n");
+  RunResult notPackage = vpk({"verify", path("kite.desc")});
+  EXPECT_EQ(notPackage.status, 1);
+  EXPECT_EQ(notPackage.err, "vpk: " + path("kite.desc") + " is not a package file\n");
+}
+
+TEST_F(Vpk, GeneratedKeysSignAndAreTrustedOnlyWhereNamed) {
+  RunResult keygen = vpk({"keygen", path("mine")});
+  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  struct stat st {};
+  ASSERT_EQ(stat(path("mine.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(pathExists(path("mine.pub")));
+  EXPECT_EQ(vpk({"keygen", path("mine")}).status, 1) << "keys are never replaced";
+
+  RunResult r = vpk({"build", path("kite.desc"), "-o", path("kite.vpk"), "--key", path("mine.key")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vpk({"verify", path("kite.vpk")}).out,
+            "kite-7.1beta3: refused: EdDSA signature invalid, legacy signature invalid\n");
+  RunResult trusted = vpk({"verify", path("kite.vpk"), "--trust", path("mine.pub")});
+  EXPECT_EQ(trusted.status, 0);
+  EXPECT_EQ(trusted.out, "kite-7.1beta3: accepted: EdDSA signature valid\n");
+  RunResult inspected = vpk({"inspect", "--trust", path("mine.pub"), path("kite.vpk")});
+  EXPECT_NE(inspected.out.find("signature: 132 bytes (legacy + EdDSA), accepted: EdDSA signature valid\n"),
+            std::string::npos)
+      << inspected.out;
+
+  // Unusable key and trust files are argument errors.
+  write("junk", "not a key\n");
+  EXPECT_EQ(vpk({"build", path("kite.desc"), "-o", path("k.vpk"), "--key", path("junk")}).status, 2);
+  EXPECT_EQ(vpk({"build", path("kite.desc"), "-o", path("k.vpk"), "--key", path("none")}).status, 2);
+  EXPECT_FALSE(pathExists(path("k.vpk")));
+  EXPECT_EQ(vpk({"verify", path("kite.vpk"), "--trust", path("junk")}).status, 2);
+  EXPECT_EQ(vpk({"inspect", path("kite.vpk"), "--trust", path("none")}).status, 2);
+  // A package without a signature needs no key at all.
+  write("x.desc", "name: x\nversion: 7.2\nsignature: none\n");
+  EXPECT_EQ(vpk({"build", path("x.desc"), "-o", path("x.vpk"), "--key", path("none")}).status, 0);
 }

@@ -13,10 +13,11 @@
 #include "package/header.h"
 #include "package/payload.h"
 #include "package/reader.h"
+#include "package/signature.h"
+#include "package/trust.h"
 #include "platform/crypto.h"
 #include "platform/endian.h"
 #include "ui/version.h"
-#include "vpk/sigs_pending.h"
 
 namespace vpk {
 namespace {

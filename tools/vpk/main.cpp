@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "package/trust.h"
 #include "vpk/build.h"
 #include "vpk/inspect.h"
-#include "vpk/sigs_pending.h"
+#include "vpk/signing.h"
 
 namespace {
 
@@ -100,6 +101,10 @@ bool readFile(const std::string& path, std::string& text) {
 // The trust named by --trust, or the one built in.
 bool chooseTrust(const Arguments& args, TrustKeys& trust) {
   if (!args.trust) {
+    if (!builtinTrustValid()) {
+      complain("the built-in trust is unusable; name a trust file with --trust", kUsage);
+      return false;
+    }
     trust = builtinTrust();
     return true;
   }
