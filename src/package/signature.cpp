@@ -77,8 +77,8 @@ bool verifyPackageSignatureWith(const TrustKeys& trust, bool secure, Package& pa
 }
 
 bool verifyPackageSignature(Package& package, PackageReader& reader) {
-  // A build whose compiled-in trust does not parse would check against zero
-  // keys; it accepts nothing instead.
-  if (!builtinTrustValid()) return false;
-  return verifyPackageSignatureWith(builtinTrust(), secureMarkerExists(), package, reader);
+  bool valid = verifyPackageSignatureWith(builtinTrust(), secureMarkerExists(), package, reader);
+  // A build whose compiled-in trust does not parse holds zero keys, which
+  // forged signatures could match: it accepts nothing.
+  return valid && builtinTrustValid();
 }
