@@ -1,11 +1,11 @@
 #include "resolve/ordering.h"
 
 #include <algorithm>
-#include <list>
 #include <string_view>
 #include <unordered_map>
 
 #include "cli/console.h"
+#include "resolve/ordered_list.h"
 #include "resolve/plan.h"
 #include "resolve/relation_keys.h"
 #include "resolve/set_index.h"
@@ -92,47 +92,6 @@ std::vector<size_t> selectCandidates(PackageSet& set, const std::vector<const Pa
   }
   return kept;
 }
-
-// The result list of the ordering pass. Each element carries a label that
-// grows along the list, so that the last of several elements is found
-// without walking the list; labels are spread out again when an insertion
-// finds no room between two neighbours.
-class OrderedList {
- public:
-  struct Node {
-    size_t position;
-    uint64_t label;
-  };
-  using Iterator = std::list<Node>::iterator;
-
-  Iterator insertFront(size_t position) { return insertBefore(nodes_.begin(), position); }
-  Iterator insertAfter(Iterator at, size_t position) { return insertBefore(std::next(at), position); }
-  const std::list<Node>& nodes() const { return nodes_; }
-
- private:
-  Iterator insertBefore(Iterator next, size_t position) {
-    if (room(next) < 2) {
-      relabel();
-    }
-    uint64_t low = next == nodes_.begin() ? 0 : std::prev(next)->label;
-    uint64_t high = next == nodes_.end() ? UINT64_MAX : next->label;
-    return nodes_.insert(next, Node{position, low + (high - low) / 2});
-  }
-
-  uint64_t room(Iterator next) const {
-    uint64_t low = next == nodes_.begin() ? 0 : std::prev(next)->label;
-    uint64_t high = next == nodes_.end() ? UINT64_MAX : next->label;
-    return high - low;
-  }
-
-  void relabel() {
-    uint64_t step = UINT64_MAX / (nodes_.size() + 2);
-    uint64_t label = 0;
-    for (Node& node : nodes_) node.label = label += step;
-  }
-
-  std::list<Node> nodes_;
-};
 
 // Ordering: each candidate goes right after the last placed one that it
 // depends on or that conflicts with it, else to the front. The placed

@@ -234,6 +234,41 @@ TEST(SelectAndOrder, AgreesWithThePairwiseWalk) {
   }
 }
 
+// Long lists where insertions keep landing in the same places (at the front,
+// right after one of the first few candidates), so that the ordering has to make room
+// between placed candidates many times over.
+TEST(SelectAndOrder, LongListsAgreeWithThePairwiseWalk) {
+  std::mt19937 random(4242);
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  for (int round = 0; round < 3; ++round) {
+    const unsigned n = 1500;
+    std::vector<std::unique_ptr<PackageInfo>> records;
+    for (unsigned i = 0; i < n; ++i) {
+      records.push_back(candidate("n" + std::to_string(i)));
+      PackageInfo& p = *records.back();
+      if (i == 0 || pick(5) < 2) continue;  // unrelated: to the front
+      // Up to three relations, to one of the first few candidates (where
+      // insertions pile up) or to any earlier one; which of them is placed
+      // last decides where this one goes.
+      for (unsigned k = 1 + pick(3); k > 0; --k) {
+        std::string other = "n" + std::to_string(pick(2) == 0 ? pick(std::min(i, 8u)) : pick(i));
+        if (pick(4) == 0)
+          records[std::stoul(other.substr(1))]->conflicts.push_back(dep(p.name));
+        else
+          p.depends.push_back(dep(other));
+      }
+    }
+    std::vector<PackageInfo*> list;
+    for (auto& r : records) list.push_back(r.get());
+    PackageSet expectedSet, actualSet;
+    std::vector<PackageInfo*> expected = referenceSelectAndOrder(expectedSet, list, kNoMinimum, false);
+    std::vector<PackageInfo*> actual = list;
+    selectAndOrder(actualSet, actual, kNoMinimum, false);
+    ASSERT_EQ(actual.size(), n);
+    ASSERT_EQ(actual, expected) << "round " << round;
+  }
+}
+
 TEST(ProviderState, FirstSatisfyingProviderWins) {
   using A = ScheduledAction;
   struct P {
