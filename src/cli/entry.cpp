@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cli/console.h"
+#include "cli/install_modes.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
 #include "db/package.h"
@@ -46,11 +47,6 @@ void cancelSavedManifest() {
   unlink(kSavedManifest);
 }
 
-int notAvailable(PackageSet& set, const char* mode) {
-  error(set, "%s is not available in this build", mode);
-  return 1;
-}
-
 int runListing(PackageSet& set) {
   printListing(set);
   return 0;
@@ -62,12 +58,6 @@ int runCleanup(PackageSet& set) {
   commitManifest(manifest, false);
   return 0;
 }
-
-int runStreamInstall(PackageSet& set, const RunOptions&) {
-  return notAvailable(set, "installing from standard input");
-}
-
-int runUpgrade(PackageSet& set, const RunOptions&) { return notAvailable(set, "upgrade"); }
 
 }  // namespace
 

@@ -1,0 +1,149 @@
+#include "cli/upgrade.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "cli/console.h"
+#include "cli/options.h"
+#include "cli/postlog.h"
+#include "install/install_stream.h"
+#include "package/discovery.h"
+#include "resolve/actions.h"
+#include "resolve/ordering.h"
+#include "resolve/plan.h"
+
+namespace {
+
+const char kDowngradeMarker[] = "/ram/DOWNGRADE";
+const char kIgnoreMarker[] = "/rw/pckg/.download/IGNORE";
+const char kDownloadDirectory[] = "/rw/pckg/.download/";
+const char kUploadDirectory[] = "/flash/rw/pckg/";
+const char kSecondUploadDirectory[] = "/flash/var/pckg/";
+const char kBootImage[] = "/flash/bootimage";
+
+bool exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+// The lowest version accepted, or kNoMinimum. Downgrades become allowed when
+// the marker exists.
+uint32_t readDowngradeLimit(uint32_t& flags) {
+  std::ifstream in(kDowngradeMarker);
+  if (!in.is_open()) return kNoMinimum;
+  flags |= InstallFlag::AllowDowngrade;
+  uint32_t limit = 0;
+  if (!(in >> limit)) limit = 0;
+  return limit;
+}
+
+using FileList = std::vector<std::unique_ptr<PackageFile>>;
+
+bool findPackageFiles(FileList& files) {
+  if (!exists(kIgnoreMarker)) {
+    discoverPackageFiles(kDownloadDirectory, files);
+    if (!files.empty()) return true;
+  }
+  discoverPackageFiles(kUploadDirectory, files);
+  if (files.empty()) discoverPackageFiles(kSecondUploadDirectory, files);
+  return false;
+}
+
+// The installed records that can serve each wanted name, in set order: the
+// records of that name and those that provide it.
+std::map<std::string, std::vector<Package*>> servingRecords(const PackageSet& set,
+                                                            const std::set<std::string>& names) {
+  std::map<std::string, std::vector<Package*>> serving;
+  for (const auto& record : set.packages) {
+    auto add = [&](const std::string& name) {
+      if (names.count(name) == 0) return;
+      std::vector<Package*>& list = serving[name];
+      if (list.empty() || list.back() != record.get()) list.push_back(record.get());
+    };
+    add(record->name);
+    for (const DependencyRecord& entry : record->provides)
+      if (providesMatch(*record, DependencyRecord{entry.name, 0, 0, 0})) add(entry.name);
+  }
+  return serving;
+}
+
+std::vector<PackageInfo> giveUp(Manifest& manifest) {
+  discardManifest(manifest);
+  return {};
+}
+
+}  // namespace
+
+std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint32_t flags) {
+  const uint32_t downgradeLimit = readDowngradeLimit(flags);
+
+  FileList files;
+  const bool fromDownload = findPackageFiles(files);
+  std::vector<PackageFile*> order;
+  for (auto& file : files) order.push_back(file.get());
+  selectAndOrder(set, order, downgradeLimit, true);
+
+  UserStates userStates;
+  std::set<std::string> wantedNames;
+  for (const auto& record : set.packages) {
+    if (record->userSet) userStates[record->name] = record->disabled;
+    if (record->disabled) continue;
+    wantedNames.insert(record->name);
+    for (const DependencyRecord& entry : record->provides) wantedNames.insert(entry.name);
+  }
+
+  if (!order.empty()) loadPostLog(set);
+
+  std::vector<PackageInfo> installed;
+  for (PackageFile* file : order) {
+    std::ifstream in(file->path, std::ios::binary);
+    if (!in.is_open()) continue;  // gone since it was found
+    bool bootImage = false;
+    InstallStatus status =
+        installPackageStream(set, manifest, in, flags, userStates, nullptr, nullptr, &bootImage);
+    in.close();
+    if (status != InstallStatus::Installed) return giveUp(manifest);
+    if (file->imageOnly) {
+      const std::string image = "/flash/var/pdb/" + file->name + "/image";
+      if (bootImage) {
+        stageMove(manifest, file->path, kBootImage);
+        stageSymlink(manifest, kBootImage, image);
+      } else {
+        stageMove(manifest, file->path, image);
+      }
+    }
+    installed.push_back(static_cast<const PackageInfo&>(*file));
+  }
+
+  std::vector<Package*> enable;
+  const auto serving = servingRecords(set, wantedNames);
+  for (const std::string& name : wantedNames) {
+    auto found = serving.find(name);
+    if (found == serving.end()) {
+      if (fromDownload) continue;
+      error(set, "missing package %s", name.c_str());
+      return giveUp(manifest);
+    }
+    Package* candidate = nullptr;
+    for (Package* record : found->second) {
+      candidate = record;
+      if (!record->disabled) break;
+    }
+    if (!candidate->disabled) continue;
+    if (findConflicting(set, *candidate) == nullptr) enable.push_back(candidate);
+  }
+  enablePackages(set, manifest, enable, 1);
+
+  bool anyInstalled = false;
+  for (const auto& record : set.packages) anyInstalled = anyInstalled || !record->name.empty();
+  if (!anyInstalled) {
+    error(set, "router installation failed!!!");
+    return giveUp(manifest);
+  }
+  return installed;
+}

@@ -1,0 +1,15 @@
+// The upgrade run: installs the uploaded or downloaded package files on top
+// of the installed packages, all or nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cli/manifest.h"
+#include "db/package.h"
+
+// Installs every package file found, in dependency order, and makes sure that
+// each name served before is still served by an enabled package. Returns the
+// records of the installed files; on any failure the manifest is discarded
+// (including what was staged before) and the result is empty.
+std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint32_t flags);
