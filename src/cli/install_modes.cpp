@@ -103,8 +103,12 @@ int runUpgrade(PackageSet& set, const RunOptions& options) {
   Manifest manifest;
   applyScheduledActions(set, manifest, 1);
 
-  std::vector<PackageInfo> installed = upgradeDriver(set, manifest, options.installFlags);
-  int status = 0;
+  bool failed = false;
+  std::vector<PackageInfo> installed =
+      upgradeDriver(set, manifest, options.installFlags, &failed);
+  // A run that installed nothing because of an error must not look like a
+  // run that found nothing to do.
+  int status = failed ? 1 : 0;
   int64_t bootRoom = 0;
   int64_t flashRoom = 0;
   if (!(options.installFlags & InstallFlag::Reinstall) &&

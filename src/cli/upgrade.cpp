@@ -72,14 +72,17 @@ std::map<std::string, std::vector<Package*>> servingRecords(const PackageSet& se
   return serving;
 }
 
-std::vector<PackageInfo> giveUp(Manifest& manifest) {
+std::vector<PackageInfo> giveUp(Manifest& manifest, bool* failed) {
   discardManifest(manifest);
+  if (failed != nullptr) *failed = true;
   return {};
 }
 
 }  // namespace
 
-std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint32_t flags) {
+std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint32_t flags,
+                                       bool* failed) {
+  if (failed != nullptr) *failed = false;
   const uint32_t downgradeLimit = readDowngradeLimit(flags);
 
   FileList files;
@@ -107,7 +110,7 @@ std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint
     InstallStatus status =
         installPackageStream(set, manifest, in, flags, userStates, nullptr, nullptr, &bootImage);
     in.close();
-    if (status != InstallStatus::Installed) return giveUp(manifest);
+    if (status != InstallStatus::Installed) return giveUp(manifest, failed);
     if (file->imageOnly) {
       const std::string image = "/flash/var/pdb/" + file->name + "/image";
       if (bootImage) {
@@ -127,7 +130,7 @@ std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint
     if (found == serving.end()) {
       if (fromDownload) continue;
       error(set, "missing package %s", name.c_str());
-      return giveUp(manifest);
+      return giveUp(manifest, failed);
     }
     Package* candidate = nullptr;
     for (Package* record : found->second) {
@@ -143,7 +146,7 @@ std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint
   for (const auto& record : set.packages) anyInstalled = anyInstalled || !record->name.empty();
   if (!anyInstalled) {
     error(set, "router installation failed!!!");
-    return giveUp(manifest);
+    return giveUp(manifest, failed);
   }
   return installed;
 }

@@ -11,5 +11,7 @@
 // Installs every package file found, in dependency order, and makes sure that
 // each name served before is still served by an enabled package. Returns the
 // records of the installed files; on any failure the manifest is discarded
-// (including what was staged before) and the result is empty.
-std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint32_t flags);
+// (including what was staged before), the result is empty and failed, when
+// given, is set.
+std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint32_t flags,
+                                       bool* failed = nullptr);

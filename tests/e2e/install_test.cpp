@@ -1,0 +1,221 @@
+// Installing from standard input and the upgrade run, from end to end: the
+// real binary against a throw-away root, judged by its exit status, its
+// message lines (kept in /flash/postlog) and the whole tree it leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "package/format.h"
+#include "support/fake_root.h"
+#include "support/golden.h"
+#include "support/packages.h"
+#include "support/scratch.h"
+#include "ui/version.h"
+
+namespace {
+
+const std::string kDb = "/flash/var/pdb/";
+const std::string kUpload = "/flash/rw/pckg/";
+constexpr uint32_t kV71 = makeVersion(7, 1, 'f', 0);
+constexpr uint32_t kV72 = makeVersion(7, 2, 'f', 0);
+
+// A root with an empty database.
+struct Root : FakeRoot {
+  Root() { makeDir(kDb); }
+  RunResult install(const std::string& file, std::vector<std::string> args = {},
+                    const EnvChanges& env = {}) const {
+    args.push_back("-");
+    return run(args, env, file);
+  }
+  std::string messages() const { return exists("/flash/postlog") ? read("/flash/postlog") : ""; }
+  // The tree without the files a run writes whatever its outcome.
+  TreeSnapshot tree() const {
+    TreeSnapshot t = snapshot();
+    t.erase("/flash/postlog");
+    t.erase("/rw/CONVERT");
+    return t;
+  }
+};
+
+// What changed from before to after, one line per path.
+std::string changes(const TreeSnapshot& before, const TreeSnapshot& after) {
+  return describeDifferences(before, after);
+}
+
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Installing one package file from standard input
+
+TEST(StreamInstall, InstallsFilesDatabaseEntryAndChangeMarker) {
+  Root root;
+  TreeSnapshot before = root.tree();
+  RunResult r = root.install(packageFile(packageSpec("kite", kV71, {{"bin/kite", "#!kite\n"},
+                                                                     {"etc/kite.conf", "a=1\n"}})));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(root.messages(), "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(root.exists("/flash/PCKGS_CHANGED"));
+  EXPECT_EQ(root.read("/flash/bin/kite"), "#!kite\n");
+  EXPECT_EQ(root.read("/flash/etc/kite.conf"), "a=1\n");
+  EXPECT_FALSE(root.exists("/flash/var/pdb/image")) << "the copy of a plain package is not kept";
+  expectGolden("install/stream_plain_tree.txt", changes(before, root.tree()));
+}
+
+TEST(StreamInstall, ImageOnlyPackageKeepsTheFileAsItsStoredImage) {
+  Root root;
+  vpk::PackageSpec spec = packageSpec("firmware", kV71);
+  spec.bulkData = std::string(10000, 'b');
+  const std::string file = packageFile(spec);
+  RunResult r = root.install(file, {"-q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(root.read(kDb + "firmware/image"), file);
+  EXPECT_FALSE(root.exists("/flash/var/pdb/image"));
+}
+
+TEST(StreamInstall, BootImagePackageIsKeptAsTheBootImageWhenAsked) {
+  Root root;
+  vpk::PackageSpec spec = packageSpec("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
+  spec.flags = PackageInfo::kBootImageFlag;
+  spec.bulkData = std::string(100, 'k');
+  const std::string file = packageFile(spec);
+  RunResult r = root.install(file, {"-q"}, {{"bootimage", "1"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(root.read("/flash/bootimage"), file);
+  TreeSnapshot t = root.snapshot();
+  EXPECT_EQ(t[kDb + "kernel/image"], "link /flash/bootimage");
+  EXPECT_FALSE(root.exists("/flash/boot/vmlinux")) << "the payload stays packed";
+  EXPECT_TRUE(root.exists("/flash/UPGRADED"));
+}
+
+TEST(StreamInstall, RefusedPackageLandsNothingButScheduledActionsTakeEffect) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string message;
+  };
+  const vpk::PackageSpec spec = packageSpec("kite", kV72, {{"bin/kite", "new kite\n"}});
+  vpk::PackageSpec foreign = spec;
+  foreign.architecture = "mipsbe";
+  const Case cases[] = {
+      {"tampered", tamperedPackageFile(spec), "ERROR: installation of kite-7.2 failed: broken package\n"},
+      {"unsigned", unsignedPackageFile(spec), "ERROR: installation of kite-7.2 failed: broken package\n"},
+      {"cut short", packageFile(spec).substr(0, 80), "ERROR: installation of kite-7.2 failed: broken package\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Root root;
+    ASSERT_EQ(root.install(packageFile(packageSpec("web", kV71, {{"bin/web", "web\n"}})), {"-q"}).status, 0);
+    ASSERT_EQ(root.install(packageFile(packageSpec("kite", kV71, {{"bin/kite", "old kite\n"}})), {"-q"}).status, 0);
+    root.write("/ram/pdb/web/schedule", "disable\n");
+    TreeSnapshot before = root.tree();
+    RunResult r = root.install(c.file);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(root.messages(), "disabled web-7.1\n" + c.message);
+    std::string diff = changes(before, root.tree());
+    EXPECT_NE(diff.find(kDb + "web/disabled"), std::string::npos) << diff;
+    EXPECT_EQ(root.read("/flash/bin/kite"), "old kite\n");
+    EXPECT_FALSE(root.exists("/flash/var/pdb/image"));
+    EXPECT_FALSE(root.exists("/flash/PCKGS_CHANGED") && before.count("/flash/PCKGS_CHANGED") == 0);
+  }
+}
+
+TEST(StreamInstall, SameVersionCountsAsInstalledAndReinstallSaysSo) {
+  Root root;
+  const vpk::PackageSpec spec = packageSpec("kite", kV71, {{"bin/kite", "kite\n"}});
+  ASSERT_EQ(root.install(packageFile(spec), {"-q"}).status, 0);
+  root.write("/flash/bin/kite", "edited\n");
+  TreeSnapshot before = root.tree();
+
+  RunResult again = root.install(packageFile(spec));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(root.read("/flash/bin/kite"), "edited\n") << "nothing is unpacked";
+  EXPECT_EQ(root.messages(), "WARNING: omitting package kite-7.1: it is already installed\n");
+
+  root.write("/flash/postlog", "");
+  RunResult reinstall = root.install(packageFile(spec), {"--reinstall"});
+  EXPECT_EQ(reinstall.status, 0);
+  EXPECT_EQ(root.messages(), "installed kite-7.1\n");
+  EXPECT_EQ(root.read("/flash/bin/kite"), "edited\n");
+  EXPECT_EQ(changes(before, root.tree()), "");
+}
+
+TEST(StreamInstall, AlreadyInstalledVersionMustStillCarryAValidSignature) {
+  Root root;
+  const vpk::PackageSpec spec = packageSpec("kite", kV71, {{"bin/kite", "kite\n"}});
+  ASSERT_EQ(root.install(packageFile(spec), {"-q"}).status, 0);
+  TreeSnapshot before = root.tree();
+  for (const std::string& file : {unsignedPackageFile(spec), tamperedPackageFile(spec)}) {
+    root.write("/flash/postlog", "");
+    RunResult r = root.install(file, {"--reinstall"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(root.messages(), "ERROR: installation of kite-7.1 failed: broken package\n");
+    EXPECT_EQ(changes(before, root.tree()), "");
+  }
+}
+
+TEST(StreamInstall, ConflictingPackageIsInstalledDisabled) {
+  Root root;
+  ASSERT_EQ(root.install(packageFile(packageSpec("web", kV71, {{"bin/web", "w"}})), {"-q"}).status, 0);
+  vpk::PackageSpec rival = packageSpec("proxy", kV71, {{"bin/proxy", "p"}});
+  rival.conflicts = std::vector<DependencyRecord>{{"web", 0, 0, 0}};
+  RunResult r = root.install(packageFile(rival), {"-q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(root.read("/flash/x/proxy/bin/proxy"), "p");
+  EXPECT_FALSE(root.exists("/flash/bin/proxy"));
+  EXPECT_TRUE(root.exists(kDb + "proxy/disabled"));
+  EXPECT_EQ(root.read("/flash/bin/web"), "w");
+}
+
+TEST(StreamInstall, OldSystemPackageMarksConversionEvenWhenRefused) {
+  Root root;
+  vpk::PackageSpec system = packageSpec("system", makeVersion(6, 45, 'f', 9));
+  system.architecture = "mipsbe";  // refused on this machine
+  RunResult r = root.install(packageFile(system), {"-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(root.exists("/rw/CONVERT"));
+  EXPECT_FALSE(root.exists(kDb + "system"));
+}
+
+TEST(StreamInstall, UnrecordedPackageLeavesTheDatabaseAlone) {
+  Root root;
+  ASSERT_EQ(root.install(packageFile(packageSpec("kite", kV71, {{"bin/kite", "old"}})), {"-q"}).status, 0);
+  TreeSnapshot before = root.tree();
+  RunResult r = root.install(
+      packageFile(packageSpec("kite", kV72, {{"bin/kite-extra", "extra"}}), kUnrecordedMagic), {"-q"});
+  EXPECT_EQ(r.status, 0);
+  TreeSnapshot after = root.tree();
+  for (const auto& [path, what] : before)
+    if (path.rfind(kDb, 0) == 0) EXPECT_EQ(after[path], what) << path;
+  EXPECT_EQ(root.read("/flash/bin/kite"), "old");
+  EXPECT_EQ(root.read("/flash/bin/kite-extra"), "extra");
+}
+
+TEST(StreamInstall, OnlyAnEmptyDependsPartOrArchitectureMayFollowTheSignature) {
+  struct Case {
+    const char* what;
+    std::vector<vpk::Part> trailer;
+    int status;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 0},
+      {"empty depends", {vpk::Part{static_cast<uint16_t>(part::Depends), ""}}, 0},
+      {"architecture", {vpk::Part{static_cast<uint16_t>(part::Architecture), "i386"}}, 0},
+      {"depends with data",
+       {vpk::Part{static_cast<uint16_t>(part::Depends), vpk::recordListData({{"web", 0, 0, 0}})}}, 1},
+      {"a provides part", {vpk::Part{static_cast<uint16_t>(part::Provides), ""}}, 1},
+      {"a second header", {vpk::Part{static_cast<uint16_t>(part::Header),
+                                     vpk::headerPartData("web", kV71, 0, 0)}}, 1},
+      {"unwanted text part", {vpk::Part{static_cast<uint16_t>(part::Note), "note"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Root root;
+    vpk::Container file = signedPackage(packageSpec("kite", kV71, {{"bin/kite", "k"}}));
+    file.parts.insert(file.parts.end(), c.trailer.begin(), c.trailer.end());
+    RunResult r = root.install(vpk::serialise(file), {"-q"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(root.exists("/flash/bin/kite"), c.status == 0);
+  }
+}

@@ -1,0 +1,25 @@
+// Package files for tests, made with the writer library and signed with the
+// development key the installer is built to trust.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vpk/writer.h"
+
+using FileList = std::vector<std::pair<std::string, std::string>>;  // path in package, contents
+
+// A plain package with its files (mode 0644, every machine), a fixed build
+// time and a full signature.
+vpk::PackageSpec packageSpec(const std::string& name, uint32_t version, const FileList& files = {});
+
+vpk::Container signedPackage(const vpk::PackageSpec& spec, uint32_t magic = kPackageMagic);
+std::string packageFile(const vpk::PackageSpec& spec, uint32_t magic = kPackageMagic);
+std::string bundleFile(const vpk::PackageSpec& bundle,
+                       const std::optional<std::vector<DependencyRecord>>& memberList,
+                       const std::vector<vpk::PackageSpec>& members);
+// The same package with a zero-filled signature part.
+std::string unsignedPackageFile(const vpk::PackageSpec& spec);
+// The signature of the package on a payload whose first file says more.
+std::string tamperedPackageFile(const vpk::PackageSpec& spec);
