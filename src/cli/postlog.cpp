@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "db/package.h"
 
@@ -18,13 +19,16 @@ bool postLogLoaded = false;
 void loadPostLog(PackageSet& set) {
   {
     std::ifstream in(kPostLog, std::ios::binary);
+    std::vector<std::string> kept;
     std::string line;
     // A last line without its line feed is dropped: it may have been cut off.
     while (in && in.peek() != std::ifstream::traits_type::eof()) {
       std::getline(in, line);
       if (in.eof() || in.fail()) break;
-      set.messageLog.push_back(line);
+      kept.push_back(line);
     }
+    // The old lines go before those this run printed already.
+    set.messageLog.insert(set.messageLog.begin(), kept.begin(), kept.end());
   }
   {
     std::ofstream out(kPostLog, std::ios::binary | std::ios::trunc);
