@@ -3,6 +3,7 @@
 // message lines (kept in /flash/postlog) and the whole tree it leaves.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "package/format.h"
@@ -217,5 +218,105 @@ TEST(StreamInstall, OnlyAnEmptyDependsPartOrArchitectureMayFollowTheSignature) {
     RunResult r = root.install(vpk::serialise(file), {"-q"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(root.exists("/flash/bin/kite"), c.status == 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bundles
+
+namespace {
+
+vpk::PackageSpec bundleSpec(uint32_t version) { return packageSpec("suite", version); }
+
+}  // namespace
+
+TEST(BundleInstall, MembersAreInstalledAndOldMembersLeave) {
+  Root root;
+  ASSERT_EQ(root.install(bundleFile(bundleSpec(kV71), std::nullopt,
+                                    {packageSpec("a", kV71, {{"bin/a", "a1"}}),
+                                     packageSpec("b", kV71, {{"bin/b", "b1"}}),
+                                     packageSpec("c", kV71, {{"bin/c", "c1"}})}),
+                         {"-q"})
+                .status,
+            0);
+  ASSERT_EQ(root.read(kDb + "c/bundle"), "suite\n");
+  RunResult r = root.install(bundleFile(bundleSpec(kV72), std::nullopt,
+                                        {packageSpec("a", kV72, {{"bin/a", "a2"}}),
+                                         packageSpec("b", kV72, {{"bin/b", "b2"}})}),
+                             {"-q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(root.read("/flash/bin/a"), "a2");
+  EXPECT_EQ(root.read("/flash/bin/b"), "b2");
+  EXPECT_FALSE(root.exists("/flash/bin/c"));
+  EXPECT_FALSE(root.exists(kDb + "c"));
+  EXPECT_TRUE(root.exists(kDb + "suite"));
+}
+
+TEST(BundleInstall, MemberListInstallsMembersDisabledUnlessTheUserChose) {
+  Root root;
+  std::vector<vpk::PackageSpec> members = {packageSpec("a", kV71, {{"bin/a", "a"}}),
+                                           packageSpec("b", kV71, {{"bin/b", "b"}})};
+  RunResult r = root.install(bundleFile(bundleSpec(kV71), std::vector<DependencyRecord>{{"b", 0, 0, 0}},
+                                        members),
+                             {"-q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(root.read("/flash/bin/a"), "a");
+  EXPECT_EQ(root.read("/flash/x/b/bin/b"), "b");
+  EXPECT_TRUE(root.exists(kDb + "b/disabled"));
+}
+
+TEST(BundleInstall, StatusTellsWhyABundleFailed) {
+  struct Case {
+    const char* what;
+    std::function<vpk::Container()> make;
+    int status;
+    std::string messages;
+  };
+  const std::vector<vpk::PackageSpec> members = {packageSpec("a", kV71, {{"bin/a", "a"}})};
+  auto bundle = [&](const vpk::PackageSpec& header) {
+    return vpk::bundleContainer(header, std::nullopt, members, {});
+  };
+  const Case cases[] = {
+      {"depends list on the bundle",
+       [&] {
+         vpk::PackageSpec header = bundleSpec(kV71);
+         header.depends = std::vector<DependencyRecord>{{"system", 0, 0, 0}};
+         return bundle(header);
+       },
+       1, ""},
+      {"no member", [&] { return vpk::bundleContainer(bundleSpec(kV71), std::vector<DependencyRecord>{}, {}, {}); },
+       3, ""},
+      {"payload after the last member",
+       [&] {
+         vpk::Container c = bundle(bundleSpec(kV71));
+         c.parts.push_back(vpk::Part{static_cast<uint16_t>(part::Payload), vpk::deflateData("")});
+         return c;
+       },
+       2, ""},
+      {"architecture after the last member",
+       [&] {
+         vpk::Container c = bundle(bundleSpec(kV71));
+         c.parts.push_back(vpk::Part{static_cast<uint16_t>(part::Architecture), "i386"});
+         return c;
+       },
+       0, ""},
+      {"unusable bundle",
+       [&] {
+         vpk::PackageSpec header = bundleSpec(kV71);
+         header.architecture = "mipsbe";
+         return bundle(header);
+       },
+       2, "ERROR: can not install suite-7.1: it is not made for i386, but for mipsbe\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Root root;
+    vpk::Container container = c.make();
+    resignForTests(container);
+    TreeSnapshot before = root.tree();
+    RunResult r = root.install(vpk::serialise(container));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(root.messages(), c.messages);
+    if (c.status != 0) EXPECT_EQ(describeDifferences(before, root.tree()), "");
   }
 }

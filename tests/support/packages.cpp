@@ -42,6 +42,8 @@ std::string bundleFile(const vpk::PackageSpec& bundle,
   return vpk::serialise(vpk::bundleContainer(bundle, memberList, members, devSigner()));
 }
 
+void resignForTests(vpk::Container& container) { vpk::signContainer(container, devSigner()); }
+
 std::string unsignedPackageFile(const vpk::PackageSpec& spec) {
   return vpk::serialise(vpk::packageContainer(spec, {}));
 }

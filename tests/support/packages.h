@@ -19,6 +19,8 @@ std::string packageFile(const vpk::PackageSpec& spec, uint32_t magic = kPackageM
 std::string bundleFile(const vpk::PackageSpec& bundle,
                        const std::optional<std::vector<DependencyRecord>>& memberList,
                        const std::vector<vpk::PackageSpec>& members);
+// Signs every signature part of a container built by hand.
+void resignForTests(vpk::Container& container);
 // The same package with a zero-filled signature part.
 std::string unsignedPackageFile(const vpk::PackageSpec& spec);
 // The signature of the package on a payload whose first file says more.
