@@ -44,6 +44,13 @@ std::string changes(const TreeSnapshot& before, const TreeSnapshot& after) {
 }
 
 
+vpk::Part trailerPart(int32_t type, const std::string& data) {
+  vpk::Part p;
+  p.type = static_cast<uint16_t>(type);
+  p.data = data;
+  return p;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -158,10 +165,10 @@ TEST(StreamInstall, AlreadyInstalledVersionMustStillCarryAValidSignature) {
 
 TEST(StreamInstall, ConflictingPackageIsInstalledDisabled) {
   Root root;
-  ASSERT_EQ(root.install(packageFile(packageSpec("web", kV71, {{"bin/web", "w"}})), {"-q"}).status, 0);
-  vpk::PackageSpec rival = packageSpec("proxy", kV71, {{"bin/proxy", "p"}});
-  rival.conflicts = std::vector<DependencyRecord>{{"web", 0, 0, 0}};
-  RunResult r = root.install(packageFile(rival), {"-q"});
+  vpk::PackageSpec web = packageSpec("web", kV71, {{"bin/web", "w"}});
+  web.conflicts = std::vector<DependencyRecord>{{"proxy", 0, 0, 0}};
+  ASSERT_EQ(root.install(packageFile(web), {"-q"}).status, 0);
+  RunResult r = root.install(packageFile(packageSpec("proxy", kV71, {{"bin/proxy", "p"}})), {"-q"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.read("/flash/x/proxy/bin/proxy"), "p");
   EXPECT_FALSE(root.exists("/flash/bin/proxy"));
@@ -188,7 +195,9 @@ TEST(StreamInstall, UnrecordedPackageLeavesTheDatabaseAlone) {
   EXPECT_EQ(r.status, 0);
   TreeSnapshot after = root.tree();
   for (const auto& [path, what] : before)
-    if (path.rfind(kDb, 0) == 0) EXPECT_EQ(after[path], what) << path;
+    if (path.rfind(kDb, 0) == 0) {
+      EXPECT_EQ(after[path], what) << path;
+    }
   EXPECT_EQ(root.read("/flash/bin/kite"), "old");
   EXPECT_EQ(root.read("/flash/bin/kite-extra"), "extra");
 }
@@ -201,14 +210,13 @@ TEST(StreamInstall, OnlyAnEmptyDependsPartOrArchitectureMayFollowTheSignature) {
   };
   const Case cases[] = {
       {"nothing", {}, 0},
-      {"empty depends", {vpk::Part{static_cast<uint16_t>(part::Depends), ""}}, 0},
-      {"architecture", {vpk::Part{static_cast<uint16_t>(part::Architecture), "i386"}}, 0},
+      {"empty depends", {trailerPart(part::Depends, "")}, 0},
+      {"architecture", {trailerPart(part::Architecture, "i386")}, 0},
       {"depends with data",
-       {vpk::Part{static_cast<uint16_t>(part::Depends), vpk::recordListData({{"web", 0, 0, 0}})}}, 1},
-      {"a provides part", {vpk::Part{static_cast<uint16_t>(part::Provides), ""}}, 1},
-      {"a second header", {vpk::Part{static_cast<uint16_t>(part::Header),
-                                     vpk::headerPartData("web", kV71, 0, 0)}}, 1},
-      {"unwanted text part", {vpk::Part{static_cast<uint16_t>(part::Note), "note"}}, 0},
+       {trailerPart(part::Depends, vpk::recordListData({{"web", 0, 0, 0}}))}, 1},
+      {"a provides part", {trailerPart(part::Provides, "")}, 1},
+      {"a second header", {trailerPart(part::Header, vpk::headerPartData("web", kV71, 0, 0))}, 1},
+      {"unwanted text part", {trailerPart(part::Note, "note")}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,14 +297,14 @@ TEST(BundleInstall, StatusTellsWhyABundleFailed) {
       {"payload after the last member",
        [&] {
          vpk::Container c = bundle(bundleSpec(kV71));
-         c.parts.push_back(vpk::Part{static_cast<uint16_t>(part::Payload), vpk::deflateData("")});
+         c.parts.push_back(trailerPart(part::Payload, vpk::deflateData("")));
          return c;
        },
        2, ""},
       {"architecture after the last member",
        [&] {
          vpk::Container c = bundle(bundleSpec(kV71));
-         c.parts.push_back(vpk::Part{static_cast<uint16_t>(part::Architecture), "i386"});
+         c.parts.push_back(trailerPart(part::Architecture, "i386"));
          return c;
        },
        0, ""},
@@ -317,6 +325,8 @@ TEST(BundleInstall, StatusTellsWhyABundleFailed) {
     RunResult r = root.install(vpk::serialise(container));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(root.messages(), c.messages);
-    if (c.status != 0) EXPECT_EQ(describeDifferences(before, root.tree()), "");
+    if (c.status != 0) {
+      EXPECT_EQ(describeDifferences(before, root.tree()), "");
+    }
   }
 }

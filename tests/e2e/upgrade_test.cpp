@@ -117,7 +117,7 @@ TEST(Upgrade, AnyFailingPackageLeavesTheInstalledTreeAsItWas) {
     RunResult r = root.upgrade();
     EXPECT_EQ(describeDifferences(before, root.tree()), "");
     EXPECT_NE(r.status, 0);
-    if (!c.message.empty()) EXPECT_EQ(root.messages(), c.message);
+    EXPECT_EQ(root.messages(), c.message);
     EXPECT_FALSE(saysInstalled(root.messages())) << root.messages();
   }
 }
