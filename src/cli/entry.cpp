@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +35,9 @@ void commitSavedManifest() {
 bool isStagingName(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return base.size() == 9 && base.compare(0, 3, "tmp") == 0;
+  if (base.size() != 9 || base.compare(0, 3, "tmp") != 0) return false;
+  return std::all_of(base.begin() + 3, base.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 void cancelSavedManifest() {

@@ -1,9 +1,12 @@
 #include "cli/install_modes.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include "cli/console.h"
@@ -32,27 +35,47 @@ void stageChangedMarker(Manifest& manifest) {
   out.close();
 }
 
-bool sameOp(const FileOp& a, const FileOp& b) { return a.kind == b.kind && a.source == b.source; }
-
-// Brings the manifest back to the operations of the scheduled actions alone
-// (taken before a package was installed): what the failed package staged is
-// dropped and its temporary files deleted. A scheduled operation the package
-// replaced is restored, except a staged file, whose temporary file went with
-// the replacement.
-void keepOnly(Manifest& manifest, const Manifest& scheduled) {
-  Manifest kept;
-  for (const auto& [target, op] : scheduled) {
-    auto now = manifest.find(target);
-    if (now != manifest.end() && sameOp(now->second, op)) {
-      kept.emplace(target, op);
-      manifest.erase(now);
-    } else if (op.kind != FileOpKind::MoveStaged) {
-      kept.emplace(target, op);
+// The operations the scheduled actions staged before a package is installed.
+// Their temporary files are protected while the package is installed (an
+// operation of the package may replace or drop theirs), so that after a
+// failure they can be restored whole.
+class ScheduledOperations {
+ public:
+  explicit ScheduledOperations(Manifest& manifest) : saved_(manifest) {
+    for (auto& [target, op] : manifest) {
+      if (op.kind != FileOpKind::MoveStaged) continue;
+      temporaries_.insert(op.source);
+      op.kind = FileOpKind::Move;
     }
   }
-  discardManifest(manifest);
-  manifest.swap(kept);
-}
+
+  // The package is in: its operations stay; a scheduled temporary file that
+  // an operation of the package replaced is deleted.
+  void keep(Manifest& manifest) const {
+    std::set<std::string> used;
+    for (auto& [target, op] : manifest) {
+      if (op.kind == FileOpKind::Move && temporaries_.count(op.source) != 0) {
+        op.kind = FileOpKind::MoveStaged;
+        used.insert(op.source);
+      }
+    }
+    for (const std::string& path : temporaries_)
+      if (used.count(path) == 0) unlink(path.c_str());
+  }
+
+  // The package failed: nothing of it stays (its temporary files are deleted)
+  // and the scheduled operations are back as they were.
+  void drop(Manifest& manifest) const {
+    for (const auto& [target, op] : manifest)
+      if (op.kind == FileOpKind::MoveStaged && temporaries_.count(op.source) == 0)
+        unlink(op.source.c_str());
+    manifest = saved_;
+  }
+
+ private:
+  Manifest saved_;
+  std::set<std::string> temporaries_;
+};
 
 }  // namespace
 
@@ -66,7 +89,7 @@ int runStreamInstall(PackageSet& set, const RunOptions& options) {
     discardManifest(manifest);
     return kExitFailure;
   }
-  const Manifest scheduled = manifest;
+  const ScheduledOperations scheduled(manifest);
   std::string directory;
   bool bootImage = false;
   InstallStatus status = installPackageStream(set, manifest, std::cin, options.installFlags, {},
@@ -74,6 +97,7 @@ int runStreamInstall(PackageSet& set, const RunOptions& options) {
   image.close();
 
   if (status == InstallStatus::Installed) {
+    scheduled.keep(manifest);
     if (!directory.empty()) {
       const std::string target = directory + "image";
       if (bootImage) {
@@ -91,7 +115,7 @@ int runStreamInstall(PackageSet& set, const RunOptions& options) {
   } else {
     // Nothing of a refused package may land, however far it got; the
     // scheduled actions still take effect.
-    keepOnly(manifest, scheduled);
+    scheduled.drop(manifest);
     stageRemoval(manifest, kImageCopyPath);
   }
   commitManifest(manifest, false);
@@ -120,6 +144,14 @@ int runUpgrade(PackageSet& set, const RunOptions& options) {
     installed.clear();
     status = kExitNoSpace;
   }
+  if (!options.applyNow && !manifestRepresentable(manifest)) {
+    // The saved text form cannot carry such a path; a later "--commit" would
+    // apply something else.
+    error(set, "could not save the file operations: a path holds a blank or control character");
+    discardManifest(manifest);
+    installed.clear();
+    status = 1;
+  }
   for (const PackageInfo& record : installed) info(set, "installed %s", packageText(record).c_str());
 
   if (!manifest.empty()) {
@@ -127,7 +159,7 @@ int runUpgrade(PackageSet& set, const RunOptions& options) {
     if (options.applyNow) {
       commitManifest(manifest, false);
     } else if (!writeManifest(manifest, kSavedManifest)) {
-      error(set, "could not save the file operations: a path holds a blank or control character");
+      error(set, "could not save the file operations to %s", kSavedManifest);
       discardManifest(manifest);
       status = 1;
     }

@@ -106,7 +106,9 @@ Package* installPackage(PackageSet& set, Manifest& manifest, PackageReader& read
     }
     if (findings & InstallFlag::AllowUnusable) return nullptr;
     if (!(findings & InstallFlag::Reinstall)) return nullptr;
-    if (!signatureHolds(p, reader)) {
+    // The file may be kept as the stored image: it is read to its end, so
+    // that a copy of it is whole, and held to the same rules as a new one.
+    if (!signatureHolds(p, reader) || (reader.next(), !onlyTrailerLeft(reader))) {
       reportBrokenPackage(set, p);
       return nullptr;
     }
@@ -115,9 +117,11 @@ Package* installPackage(PackageSet& set, Manifest& manifest, PackageReader& read
       setProgress(set, std::string(78, ' '));
       setProgress(set, "");
       info(set, "installed %s%s", p.disabled ? "(disabled) " : "", packageText(p).c_str());
-      if (bootImage != nullptr && installed != nullptr)
-        *bootImage = (installed->flags & PackageInfo::kBootImageFlag) != 0;
     }
+    // Told in both cases: a boot image kept as a plain stored image would
+    // replace the link to the boot image.
+    if (bootImage != nullptr && installed != nullptr)
+      *bootImage = (installed->flags & PackageInfo::kBootImageFlag) != 0;
     return installed;
   }
 

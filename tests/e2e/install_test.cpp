@@ -330,3 +330,40 @@ TEST(BundleInstall, StatusTellsWhyABundleFailed) {
     }
   }
 }
+
+TEST(StreamInstall, FailedBundleStillCarriesOutTheScheduledActionItTouched) {
+  Root root;
+  ASSERT_EQ(root.install(packageFile(packageSpec("a", kV71, {{"bin/a", "a1"}})), {"-q"}).status, 0);
+  ASSERT_EQ(root.install(packageFile(packageSpec("z", kV71)), {"-q"}).status, 0);
+  root.write("/ram/pdb/a/schedule", "disable\n");
+  vpk::PackageSpec foreign = packageSpec("b", kV71);
+  foreign.architecture = "mipsbe";
+  // Member a rewrites a's database entry (and drops its "disabled" marker)
+  // before member b is refused.
+  RunResult r = root.install(
+      bundleFile(packageSpec("suite", kV72), std::nullopt,
+                 {packageSpec("a", kV72, {{"bin/a", "a2"}}), foreign}),
+      {"-q"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(root.exists(kDb + "a/disabled"));
+  EXPECT_EQ(root.read(kDb + "a/version"), std::to_string(kV71) + " 1700000000\n");
+  EXPECT_EQ(root.read("/flash/bin/a"), "a1");
+  EXPECT_FALSE(root.exists(kDb + "suite"));
+}
+
+TEST(StreamInstall, ImageOnlyPackageSentAgainKeepsAWholeStoredImage) {
+  Root root;
+  vpk::PackageSpec spec = packageSpec("maps", kV71);
+  spec.bulkData = std::string(3000, 'm');
+  vpk::Container container = signedPackage(spec);
+  container.parts.push_back(trailerPart(part::Architecture, "i386"));
+  const std::string file = vpk::serialise(container);
+  ASSERT_EQ(root.install(file, {"-q"}).status, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q"}, std::vector<std::string>{"-q", "--reinstall"}}) {
+    RunResult r = root.install(file, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(root.read(kDb + "maps/image"), file);
+    EXPECT_FALSE(root.exists("/flash/var/pdb/image"));
+  }
+}
