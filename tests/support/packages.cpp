@@ -1,11 +1,12 @@
 #include "support/packages.h"
 
 #include "package/format.h"
+#include "vpk/signing.h"
 
 namespace {
 
 const vpk::Signer& devSigner() {
-  static const vpk::Signer signer;  // replaced by the development key's signer
+  static const vpk::Signer signer = vpk::makeSigner(vpk::devSigningKey());
   return signer;
 }
 
