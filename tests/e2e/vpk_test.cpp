@@ -22,6 +22,7 @@
 #include "support/golden.h"
 #include "support/in_root.h"
 #include "support/scratch.h"
+#include "vpk/writer.h"
 
 namespace {
 
@@ -390,6 +391,16 @@ TEST_F(Vpk, VerifyRefusesFilesWithoutAPackage) {
   RunResult r = vpk({"verify", path("cut.vpk")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, path("cut.vpk") + ": no package in the file\n");
+  // A package whose header the installer refuses is refused, and named
+  // safely.
+  vpk::PackageSpec spec;
+  spec.name = "a b";
+  spec.version = 0x07016600;
+  writeFile(path("badname.vpk"), vpk::serialise(vpk::packageContainer(spec, {})));
+  RunResult badName = vpk({"verify", path("badname.vpk")});
+  EXPECT_EQ(badName.status, 1);
+  EXPECT_EQ(badName.out, "\"a b\"-7.1: refused: a name in its header cannot be used\n");
+
   RunResult notPackage = vpk({"verify", path("kite.desc")});
   EXPECT_EQ(notPackage.status, 1);
   EXPECT_EQ(notPackage.err, "vpk: " + path("kite.desc") + " is not a package file\n");

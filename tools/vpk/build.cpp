@@ -32,7 +32,7 @@ std::string directoryOf(const std::string& path) {
 }
 
 std::string joinPath(const std::string& base, const std::string& relative) {
-  if (!relative.empty() && relative[0] == '/') return relative;
+  if ((!relative.empty() && relative[0] == '/') || base == ".") return relative;
   return base + "/" + relative;
 }
 

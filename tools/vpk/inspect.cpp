@@ -297,12 +297,16 @@ class ContentWalk {
     Package record;
     say("package");
     bool ok = readHeader(record, reader, &result);
-    result.label = record.name.empty() ? "(unnamed package)" : packageText(record);
+    result.label = validPackageName(record.name)
+                       ? packageText(record)
+                       : quoted(record.name) + "-" + versionText(record.version);
     if (ok) {
       printHeader(record);
       bulkData(reader);
       if (reader.currentType() == part::Payload) {
-        payload(reader);
+        // Unread payload bytes still enter the digest on the way to the
+        // signature, so only a listing needs to inflate them.
+        if (out_ != nullptr) payload(reader);
         reader.next();
       }
       if (reader.currentType() == part::Signature) {
