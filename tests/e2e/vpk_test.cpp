@@ -438,3 +438,39 @@ TEST_F(Vpk, GeneratedKeysSignAndAreTrustedOnlyWhereNamed) {
   write("x.desc", "name: x\nversion: 7.2\nsignature: none\n");
   EXPECT_EQ(vpk({"build", path("x.desc"), "-o", path("x.vpk"), "--key", path("none")}).status, 0);
 }
+
+TEST_F(Vpk, VerifyAndTheInstallerAgree) {
+  struct Case {
+    const char* lines;
+    bool secure;
+    bool tamper;
+  } cases[] = {
+      {"version: 7.2\n", false, false},
+      {"version: 7.2\n", true, false},
+      {"version: 7.2\n", false, true},
+      {"version: 7.1beta3\nsignature: legacy\n", false, false},
+      {"version: 7.1beta3\nsignature: legacy\n", true, false},
+      {"version: 7.1rc1\nsignature: legacy\n", false, false},
+      {"version: 7.2\nsignature: none\n", false, false},
+  };
+  int accepted = 0;
+  for (const Case& c : cases) {
+    write("x.desc", std::string("name: kite\n") + c.lines + "files: root\n");
+    build("x.desc", "x.vpk");
+    std::string file = readFile(path("x.vpk"));
+    if (c.tamper) file[file.size() - kFullSignatureSize - kPartHeaderSize - 5] ^= 0x01;
+    writeFile(path("x.vpk"), file);
+    std::vector<std::string> args = {"verify", path("x.vpk")};
+    if (c.secure) args.push_back("--secure");
+    int verdict = vpk(args).status;
+
+    FakeRoot root;
+    root.makeDir("/flash/var/pdb");
+    if (c.secure) root.write("/ram/SECURE", "");
+    RunResult installed = root.run({"-"}, {}, file);
+    EXPECT_EQ(installed.status, verdict) << c.lines << (c.secure ? "secure" : "") << installed.out;
+    EXPECT_EQ(root.exists("/flash/bin/kite"), verdict == 0) << c.lines;
+    accepted += verdict == 0;
+  }
+  EXPECT_EQ(accepted, 3);
+}
