@@ -367,3 +367,13 @@ TEST(StreamInstall, ImageOnlyPackageSentAgainKeepsAWholeStoredImage) {
     EXPECT_FALSE(root.exists("/flash/var/pdb/image"));
   }
 }
+
+TEST(StreamInstall, UnwritableImageCopyEndsTheRunAtOnce) {
+  FakeRoot root;  // no /flash/var/pdb: the copy cannot be created
+  root.write("/flash/bin/kite", "old");
+  TreeSnapshot before = root.snapshot();
+  RunResult r = root.run({"-q", "-"}, {}, packageFile(packageSpec("kite", kV71, {{"bin/kite", "new"}})));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "ERROR: could not open image\n");
+  EXPECT_EQ(describeDifferences(before, root.snapshot()), "");
+}
