@@ -9,6 +9,7 @@
 #include "package/format.h"
 #include "support/fake_root.h"
 #include "support/golden.h"
+#include "support/install_root.h"
 #include "support/packages.h"
 #include "support/scratch.h"
 #include "ui/version.h"
@@ -20,23 +21,7 @@ const std::string kUpload = "/flash/rw/pckg/";
 constexpr uint32_t kV71 = makeVersion(7, 1, 'f', 0);
 constexpr uint32_t kV72 = makeVersion(7, 2, 'f', 0);
 
-// A root with an empty database.
-struct Root : FakeRoot {
-  Root() { makeDir(kDb); }
-  RunResult install(const std::string& file, std::vector<std::string> args = {},
-                    const EnvChanges& env = {}) const {
-    args.push_back("-");
-    return run(args, env, file);
-  }
-  std::string messages() const { return exists("/flash/postlog") ? read("/flash/postlog") : ""; }
-  // The tree without the files a run writes whatever its outcome.
-  TreeSnapshot tree() const {
-    TreeSnapshot t = snapshot();
-    t.erase("/flash/postlog");
-    t.erase("/rw/CONVERT");
-    return t;
-  }
-};
+using Root = InstallRoot;
 
 // What changed from before to after, one line per path.
 std::string changes(const TreeSnapshot& before, const TreeSnapshot& after) {

@@ -8,6 +8,7 @@
 
 #include "package/format.h"
 #include "support/fake_root.h"
+#include "support/install_root.h"
 #include "support/packages.h"
 #include "support/scratch.h"
 #include "ui/version.h"
@@ -21,11 +22,10 @@ constexpr uint32_t kV70 = makeVersion(7, 0, 'f', 0);
 constexpr uint32_t kV71 = makeVersion(7, 1, 'f', 0);
 constexpr uint32_t kV72 = makeVersion(7, 2, 'f', 0);
 
-struct Root : FakeRoot {
-  Root() { makeDir(kDb); }
+struct Root : InstallRoot {
   // Installs a package from standard input, as the starting point of a test.
   void installed(const vpk::PackageSpec& spec) const {
-    RunResult r = run({"-q", "-"}, {}, packageFile(spec));
+    RunResult r = install(packageFile(spec), {"-q"});
     ASSERT_EQ(r.status, 0) << spec.name << r.out;
   }
   void upload(const std::string& name, const std::string& file,
@@ -34,13 +34,6 @@ struct Root : FakeRoot {
   }
   RunResult upgrade(std::vector<std::string> args = {}, const EnvChanges& env = {}) const {
     return run(args, env);
-  }
-  std::string messages() const { return exists("/flash/postlog") ? read("/flash/postlog") : ""; }
-  TreeSnapshot tree() const {
-    TreeSnapshot t = snapshot();
-    t.erase("/flash/postlog");
-    t.erase("/rw/CONVERT");
-    return t;
   }
 };
 
