@@ -218,6 +218,16 @@ void keepDependencies(PackageSet& set, const SetIndex& index, Package& p, bool v
   };
   std::vector<Frame> stack{{&p, -1}};
   std::unordered_map<const Package*, int> walking{{&p, 1}};
+  // Actions changed so far, and their count when each package's latest walk
+  // began.
+  uint64_t changes = 0;
+  std::unordered_map<const Package*, uint64_t> startedAt{{&p, 0}};
+  auto keep = [&](Package& q, const Package& needer) {
+    ScheduledAction before = q.action;
+    Package* next = keepProviderStep(set, q, needer, verbose);
+    if (q.action != before) ++changes;
+    return next;
+  };
   while (!stack.empty()) {
     Package& current = *stack.back().package;
     ptrdiff_t step = stack.back().step++;
@@ -226,12 +236,13 @@ void keepDependencies(PackageSet& set, const SetIndex& index, Package& p, bool v
       if (current.bundle.name.empty()) continue;
       Package* bundle = index.find(current.bundle.name);
       if (bundle == nullptr) continue;
-      // A bundle already being enabled whose walk is under way is not walked
-      // again: bundle references that lead back to it (a record naming
-      // itself as its bundle) would otherwise never end.
+      // A bundle already being enabled whose walk is under way is walked
+      // again only when something changed since that walk began: otherwise
+      // a walk that leads back to it (a record naming itself as its bundle)
+      // would never end, and the new walk could change nothing anyway.
       bool settled = bundle->disabled && bundle->action == ScheduledAction::Enable;
-      next = keepProviderStep(set, *bundle, current, verbose);
-      if (settled && walking[bundle] > 0) next = nullptr;
+      next = keep(*bundle, current);
+      if (settled && walking[bundle] > 0 && startedAt[bundle] == changes) next = nullptr;
     } else if (static_cast<size_t>(step) < current.depends.size()) {
       std::vector<Package*> providers = index.providers(current.depends[static_cast<size_t>(step)], true);
       if (providerState(providers) == ProviderState::Satisfied) continue;
@@ -243,7 +254,7 @@ void keepDependencies(PackageSet& set, const SetIndex& index, Package& p, bool v
       selectAndOrder(set, providers, kNoMinimum, false);
       // Two providers that compare equal drop each other; the dependency is
       // then passed over.
-      if (!providers.empty()) next = keepProviderStep(set, *providers.back(), current, verbose);
+      if (!providers.empty()) next = keep(*providers.back(), current);
     } else {
       --walking[&current];
       stack.pop_back();
@@ -251,6 +262,7 @@ void keepDependencies(PackageSet& set, const SetIndex& index, Package& p, bool v
     }
     if (next != nullptr) {
       ++walking[next];
+      startedAt[next] = changes;
       stack.push_back({next, -1});
     }
   }

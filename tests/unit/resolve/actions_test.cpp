@@ -108,6 +108,10 @@ TEST(SettleScheduledActions, NeededPackagesStay) {
        {"sys", "app off enable dep=lib", "lib off"}, "sys app(off):enable lib(off):enable", {}},
       {"a record naming itself as its bundle ends the walk",
        {"sys", "x off enable in=x bundle"}, "sys x(off):enable", {}},
+      {"a bundle needing its own member is walked again once the member is kept",
+       {"pack off bundle dep=m", "p in=pack", "m off disable in=pack"},
+       "pack(off):enable p m(off):enable",
+       {"WARNING: can not disable m-1.0: pack depends on it"}},
       {"another enabled provider lets it go",
        {"app dep=cap", "lib uninstall prov=cap", "alt prov=cap"}, "app lib:uninstall alt", {}},
   });
