@@ -3,32 +3,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "db/package.h"
-
-namespace {
-
-bool hasDotDotComponent(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    size_t end = slash == std::string::npos ? path.size() : slash;
-    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string databaseDirectory(const PackageInfo& package) {
   return "/flash/var/pdb/" + package.name + "/";
 }
 
+namespace {
+
+// Writes pending below a directory that is going away would be committed
+// after the removal (moves come second): they would bring the directory back
+// with only these files in it. Their temporary files go with them.
+void dropPendingBelow(Manifest& manifest, const std::string& directory) {
+  const std::string prefix = directory.back() == '/' ? directory : directory + "/";
+  auto it = manifest.lower_bound(prefix);
+  while (it != manifest.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
+    if (it->first.size() == prefix.size()) {  // the directory itself, written with its slash
+      ++it;
+      continue;
+    }
+    if (it->second.kind == FileOpKind::MoveStaged) unlink(it->second.source.c_str());
+    it = manifest.erase(it);
+  }
+}
+
+}  // namespace
+
 void stageRemoval(Manifest& manifest, const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     stageOp(manifest, path, {FileOpKind::Remove, {}});
+    if (S_ISDIR(st.st_mode)) dropPendingBelow(manifest, path);
     return;
   }
   auto it = manifest.find(path);
@@ -49,6 +56,23 @@ bool reclaimDirectory(Manifest& manifest, const std::string& directory) {
   return S_ISDIR(st.st_mode);
 }
 
+bool namesFileBelowFlash(const std::string& path) {
+  const std::string prefix = "/flash/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  // Every component must name an entry of its own directory: an empty one,
+  // "." or ".." would make the path name /flash itself, a directory shared
+  // with other packages, or something outside.
+  size_t start = prefix.size();
+  for (;;) {
+    size_t slash = path.find('/', start);
+    size_t end = slash == std::string::npos ? path.size() : slash;
+    std::string_view component(path.data() + start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
 std::string ownedFilePath(const std::string& recorded) {
   // Owned paths are full target paths ("/flash/..."); a path relative to
   // /flash (an older database) is composed below it. Nothing outside /flash
@@ -60,8 +84,7 @@ std::string ownedFilePath(const std::string& recorded) {
     path = "/flash/" + recorded;
   else
     return {};
-  if (path.size() <= 7 || hasDotDotComponent(path)) return {};
-  return path;
+  return namesFileBelowFlash(path) ? path : std::string();
 }
 
 void removePackageFiles(Package& package, Manifest& manifest) {

@@ -23,6 +23,9 @@ void stageRemoval(Manifest& manifest, const std::string& path);
 // and image, and its boot image when nothing else links to it.
 void removePackageFiles(Package& package, Manifest& manifest);
 
+// True when path is "/flash/" followed by components that are neither empty,
+// "." nor "..": a path that names one entry below /flash, never /flash itself.
+bool namesFileBelowFlash(const std::string& path);
 // The file an owned path names, or the empty string when it does not name a
 // file below /flash (such paths are never removed).
 std::string ownedFilePath(const std::string& recorded);

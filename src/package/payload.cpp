@@ -5,6 +5,7 @@
 
 #include "cli/console.h"
 #include "db/package.h"
+#include "install/ownership.h"
 #include "install/staged_file.h"
 #include "package/format.h"
 #include "package/reader.h"
@@ -143,6 +144,13 @@ bool extractPayload(Package& package, Manifest& manifest, PackageReader& reader)
       continue;
     }
 
+    // A file entry must name a file of its own: "." or an empty component
+    // would name /flash or a shared directory, whose removal at uninstall
+    // would take other files with it.
+    if (!namesFileBelowFlash(target)) {
+      reportBrokenPackage(set, package);
+      return false;
+    }
     std::ofstream out;
     createStagedFile(out, manifest, target, size, mode);
     if (!out.is_open()) {

@@ -248,3 +248,20 @@ TEST(Cleanup, RefusesToLeaveNothingEnabled) {
                "- /flash/var/pdb/old/files: file 0644 flash/bin/old\n\n"
                "- /flash/var/pdb/old/version: file 0644 117532160 1700000000\n\n"});
 }
+
+TEST(Cleanup, APackageDisabledAndThenUninstalledLeavesNoDirectoryBehind) {
+  // The first pass disables "vpn" (tunnel conflicts with it), which stages
+  // its "disabled" marker; the second pass uninstalls it as too old. The
+  // marker must not bring the database directory back after its removal.
+  runScenario({
+      "disabled, then uninstalled",
+      entry("system", "") + entry("tunnel", kMadeForSystem, {{"conflicts", "vpn 0 0\n"}}) +
+          entry("vpn", kTooOld),
+      "",
+      "- /flash/bin/vpn: file 0644 vpn\n\n"
+      "- /flash/var/pdb/vpn: dir 0755\n"
+      "- /flash/var/pdb/vpn/deps: file 0644 system 51799551 0\n\n"
+      "- /flash/var/pdb/vpn/files: file 0644 flash/bin/vpn\n\n"
+      "- /flash/var/pdb/vpn/version: file 0644 117532160 1700000000\n\n",
+  });
+}

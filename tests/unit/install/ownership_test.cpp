@@ -29,6 +29,23 @@ TEST(Ownership, StageRemovalOfAMissingPathDropsThePendingWriteAndItsFile) {
   EXPECT_TRUE(manifest.empty());
 }
 
+TEST(Ownership, RemovingADirectoryDropsTheWritesPendingBelowIt) {
+  ScratchDir dir;
+  writeFile(dir / "db/p/version", "1");
+  writeFile(dir / "db/p/tmp000003", "marker");
+  Manifest manifest;
+  stageOp(manifest, dir / "db/p/disabled", {FileOpKind::MoveStaged, dir / "db/p/tmp000003"});
+  stageOp(manifest, dir / "db/pq/version", {FileOpKind::Move, dir / "elsewhere"});
+  stageRemoval(manifest, dir / "db/p/");
+  EXPECT_EQ(manifest.size(), 2u);
+  EXPECT_EQ(manifest.at(dir / "db/p/").kind, FileOpKind::Remove);
+  EXPECT_EQ(manifest.count(dir / "db/pq/version"), 1u) << "a sibling with a longer name stays";
+  EXPECT_FALSE(pathExists(dir / "db/p/tmp000003"));
+  // Committed, the directory is gone, not brought back by a late move.
+  commitManifest(manifest, false);
+  EXPECT_FALSE(pathExists(dir / "db/p"));
+}
+
 TEST(Ownership, ReclaimDirectory) {
   ScratchDir dir;
   writeFile(dir / "db/p/version", "1");
@@ -57,6 +74,14 @@ TEST(Ownership, OwnedPathsMapOnlyBelowFlash) {
       {"/flash/", ""},
       {"/flash/..x", "/flash/..x"},
       {"", ""},
+      // Paths that name /flash itself or a directory shared with others.
+      {"/flash/.", ""},
+      {".", ""},
+      {"/flash//", ""},
+      {"/flash/./", ""},
+      {"/flash/bin/.", ""},
+      {"/flash/bin/", ""},
+      {"/flash/bin//tool", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ownedFilePath(c.recorded), c.path) << c.recorded;
 }

@@ -181,6 +181,9 @@ TEST(Payload, BrokenPayloads) {
       {"parent directory", vpk::serialise(package({entry("a/../../b", "x")})), broken + whole},
       {"parent of a directory entry", vpk::serialise(package({entry("..", "", 0x41ED)})), broken + whole},
       {"line feed", vpk::serialise(package({entry("a\nb", "x")})), broken + whole},
+      {"the tree itself", vpk::serialise(package({entry(".", "x")})), broken + whole},
+      {"a directory", vpk::serialise(package({entry("bin/", "x")})), broken + whole},
+      {"an empty component", vpk::serialise(package({entry("bin//x", "x")})), broken + whole},
       {"NUL", vpk::serialise(package({entry(std::string("a\0b", 3), "x")})), broken + whole},
   };
   for (const Case& c : cases) {
