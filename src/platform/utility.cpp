@@ -9,7 +9,9 @@ std::string version2string(unsigned int version) { return versionText(version); 
 uint32_t getMinCorvidaxVersion() {
   const char* text = std::getenv("INSTALLER_PLATFORM_MIN_VERSION");
   if (text == nullptr || *text == '\0') return 0;
-  return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+  // Decimal, or hexadecimal after "0x"; a leading zero does not mean octal.
+  bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  return static_cast<uint32_t>(std::strtoul(hex ? text + 2 : text, nullptr, hex ? 16 : 10));
 }
 
 namespace nv {
