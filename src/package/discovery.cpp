@@ -20,10 +20,20 @@ bool endsWith(const std::string& text, const char* suffix) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Opens path only when it is a regular file: a directory would fail its first
+// read with an error the stream library throws, and a FIFO could block.
+bool openRegularFile(std::ifstream& in, const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  in.open(path, std::ios::binary);
+  return in.is_open();
+}
+
 // Checks a candidate's container and header parts, filling file. Payload and
 // signature are not wanted: the hashing reader reads them through unseen.
 bool readPackageFile(PackageFile& file) {
-  std::ifstream in(file.path, std::ios::binary);
+  std::ifstream in;
+  if (!openRegularFile(in, file.path)) return false;
   PackageReader reader(in, true);
   file.length = reader.totalLength();
   struct stat st;
@@ -75,8 +85,8 @@ bool readStoredImages(PackageSet& set, const std::string& prefix, bool usePrefix
     std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
     std::string path = usePrefix ? prefix + name : kDatabaseDirectory + name + "/image";
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) continue;
+    std::ifstream in;
+    if (!openRegularFile(in, path)) continue;
 
     // A plain reader: skipped parts are sought over, never read.
     PackageReader reader(in, false);

@@ -95,6 +95,13 @@ TEST(Show, MalformedEntriesNeitherHangNorStopTheListing) {
   root.write(kDb + "a-very-long-package-name/version", "3 4\n");
   root.write(kDb + "plain-file", "not a directory\n");
   root.symlink("/nowhere", kDb + "dangling");
+  // Stored images that are not files: no record comes from them.
+  root.write(kDb + "dir-image/version", "5 6\n");
+  root.makeDir(kDb + "dir-image/image");
+  root.write(kDb + "fifo-image/version", "7 8\n");
+  ASSERT_EQ(mkfifo(root.host(kDb + "fifo-image/image").c_str(), 0600), 0);
+  root.write(kDb + "dir-rw-image/version", "9 10\n");
+  root.makeDir("/rw/pckg/.images/dir-rw-image");
   RunResult r = root.run({"--show"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

@@ -93,6 +93,7 @@ TEST(Discovery, FindsGoodPackageFilesAndReportsBrokenOnes) {
   root.write(dir + "count.vpk", vpk::serialise(lyingCount));
   root.write(dir + "nomember.vpk", vpk::serialise(emptyBundle));
   root.write(dir + "cutmember.vpk", cutBundle("set", {spec("a"), spec("b")}, 1));
+  root.makeDir(dir + "folder.vpk");
 
   std::vector<std::unique_ptr<PackageFile>> found;
   PackageSet& set = PackageSet::instance();
@@ -124,7 +125,8 @@ TEST(Discovery, FindsGoodPackageFilesAndReportsBrokenOnes) {
             }));
   std::vector<std::string> broken;
   for (const char* name : {"empty.vpk", "longer.vpk", "shorter.vpk", "magic.vpk", "badname.vpk",
-                           "noheader.vpk", "count.vpk", "nomember.vpk", "cutmember.vpk"})
+                           "noheader.vpk", "count.vpk", "nomember.vpk", "cutmember.vpk",
+                           "folder.vpk"})
     broken.push_back(std::string("ERROR: broken package ") + name);
   EXPECT_EQ(sorted(set.messageLog), sorted(broken));
 }
