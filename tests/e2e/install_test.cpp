@@ -67,6 +67,19 @@ TEST(StreamInstall, ImageOnlyPackageKeepsTheFileAsItsStoredImage) {
   EXPECT_FALSE(root.exists("/flash/var/pdb/image"));
 }
 
+TEST(StreamInstall, BootImagePackageIsUnpackedUnlessTheBootImageIsAsked) {
+  Root root;
+  vpk::PackageSpec spec = packageSpec("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
+  spec.flags = PackageInfo::kBootImageFlag;
+  spec.bulkData = std::string(100, 'k');
+  RunResult r = root.install(packageFile(spec), {"-q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(root.read("/flash/boot/vmlinux"), "kernel bytes");
+  EXPECT_FALSE(root.exists("/flash/bootimage"));
+  EXPECT_EQ(root.read(kDb + "kernel/image"), packageFile(spec)) << "a plain stored image";
+  EXPECT_TRUE(root.exists("/flash/UPGRADED"));
+}
+
 TEST(StreamInstall, BootImagePackageIsKeptAsTheBootImageWhenAsked) {
   Root root;
   vpk::PackageSpec spec = packageSpec("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});

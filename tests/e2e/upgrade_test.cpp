@@ -310,3 +310,17 @@ TEST(Upgrade, PostLogKeepsEarlierLinesAcrossRuns) {
   EXPECT_EQ(root.read("/flash/postlog"),
             "old line\n\ninstalled web-7.1\ndisabled web-7.1\nenabled web-7.1\ninstalled kite-7.1\n");
 }
+
+TEST(Upgrade, PackageTheUserDisabledIsUpgradedDisabled) {
+  Root root;
+  root.installed(packageSpec("system", kV71));
+  root.installed(packageSpec("web", kV71, {{"bin/web", "7.1"}}));
+  root.write(kDb + "web/disabled", "user\n");
+  root.upload("web.vpk", packageFile(packageSpec("web", kV72, {{"bin/web", "7.2"}})));
+  RunResult r = root.upgrade();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(root.messages(), "installed web-7.2\n");
+  EXPECT_EQ(root.read("/flash/x/web/bin/web"), "7.2");
+  EXPECT_FALSE(root.exists("/flash/bin/web"));
+  EXPECT_EQ(root.read(kDb + "web/disabled"), "user\n");
+}
