@@ -50,8 +50,8 @@ Files operator+(Files a, const Files& b) {
   return a;
 }
 
-vpk::PackageSpec spec(const std::string& name, const std::string& deps = {}) {
-  vpk::PackageSpec s;
+vpk::PackageRecipe recipe(const std::string& name, const std::string& deps = {}) {
+  vpk::PackageRecipe s;
   s.name = name;
   s.version = makeVersion(7, 1, 'f', 0);
   s.buildTime = 1700000000;
@@ -62,22 +62,22 @@ vpk::PackageSpec spec(const std::string& name, const std::string& deps = {}) {
 // A stored bundle image (kept whole, as an image-only bundle is) and the
 // entries of its members, each owning its file.
 Files storedBundle(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members) {
-  vpk::PackageSpec bundle = spec(name);
+  vpk::PackageRecipe bundle = recipe(name);
   bundle.bulkData = "bundle image";
-  std::vector<vpk::PackageSpec> specs;
+  std::vector<vpk::PackageRecipe> recipes;
   Files files;
   for (const auto& [member, deps] : members) {
-    specs.push_back(spec(member, deps));
+    recipes.push_back(recipe(member, deps));
     files = files + entry(member, deps, {{"bundle", name + "\n"}});
   }
   files.emplace_back(kDb + name + "/image",
-                     vpk::serialise(vpk::bundleContainer(bundle, std::nullopt, specs, {})));
+                     vpk::serialise(vpk::bundleContainer(bundle, std::nullopt, recipes, {})));
   return files;
 }
 
 // A stored image of an image-only package; such a package has no file list.
 Files storedImage(const std::string& name, const std::string& deps) {
-  vpk::PackageSpec s = spec(name, deps);
+  vpk::PackageRecipe s = recipe(name, deps);
   s.bulkData = "firmware";
   return {{kDb + name + "/image", vpk::serialise(vpk::packageContainer(s, {}))}};
 }

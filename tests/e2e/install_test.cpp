@@ -44,7 +44,7 @@ vpk::Part trailerPart(int32_t type, const std::string& data) {
 TEST(StreamInstall, InstallsFilesDatabaseEntryAndChangeMarker) {
   Root root;
   TreeSnapshot before = root.tree();
-  RunResult r = root.install(packageFile(packageSpec("kite", kV71, {{"bin/kite", "#!kite\n"},
+  RunResult r = root.install(packageFile(packageRecipe("kite", kV71, {{"bin/kite", "#!kite\n"},
                                                                      {"etc/kite.conf", "a=1\n"}})));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.messages(), "");
@@ -58,9 +58,9 @@ TEST(StreamInstall, InstallsFilesDatabaseEntryAndChangeMarker) {
 
 TEST(StreamInstall, ImageOnlyPackageKeepsTheFileAsItsStoredImage) {
   Root root;
-  vpk::PackageSpec spec = packageSpec("firmware", kV71);
-  spec.bulkData = std::string(10000, 'b');
-  const std::string file = packageFile(spec);
+  vpk::PackageRecipe recipe = packageRecipe("firmware", kV71);
+  recipe.bulkData = std::string(10000, 'b');
+  const std::string file = packageFile(recipe);
   RunResult r = root.install(file, {"-q"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.read(kDb + "firmware/image"), file);
@@ -69,23 +69,23 @@ TEST(StreamInstall, ImageOnlyPackageKeepsTheFileAsItsStoredImage) {
 
 TEST(StreamInstall, BootImagePackageIsUnpackedUnlessTheBootImageIsAsked) {
   Root root;
-  vpk::PackageSpec spec = packageSpec("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
-  spec.flags = PackageInfo::kBootImageFlag;
-  spec.bulkData = std::string(100, 'k');
-  RunResult r = root.install(packageFile(spec), {"-q"});
+  vpk::PackageRecipe recipe = packageRecipe("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
+  recipe.flags = PackageInfo::kBootImageFlag;
+  recipe.bulkData = std::string(100, 'k');
+  RunResult r = root.install(packageFile(recipe), {"-q"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.read("/flash/boot/vmlinux"), "kernel bytes");
   EXPECT_FALSE(root.exists("/flash/bootimage"));
-  EXPECT_EQ(root.read(kDb + "kernel/image"), packageFile(spec)) << "a plain stored image";
+  EXPECT_EQ(root.read(kDb + "kernel/image"), packageFile(recipe)) << "a plain stored image";
   EXPECT_TRUE(root.exists("/flash/UPGRADED"));
 }
 
 TEST(StreamInstall, BootImagePackageIsKeptAsTheBootImageWhenAsked) {
   Root root;
-  vpk::PackageSpec spec = packageSpec("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
-  spec.flags = PackageInfo::kBootImageFlag;
-  spec.bulkData = std::string(100, 'k');
-  const std::string file = packageFile(spec);
+  vpk::PackageRecipe recipe = packageRecipe("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
+  recipe.flags = PackageInfo::kBootImageFlag;
+  recipe.bulkData = std::string(100, 'k');
+  const std::string file = packageFile(recipe);
   RunResult r = root.install(file, {"-q"}, {{"bootimage", "1"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.read("/flash/bootimage"), file);
@@ -101,19 +101,19 @@ TEST(StreamInstall, RefusedPackageLandsNothingButScheduledActionsTakeEffect) {
     std::string file;
     std::string message;
   };
-  const vpk::PackageSpec spec = packageSpec("kite", kV72, {{"bin/kite", "new kite\n"}});
-  vpk::PackageSpec foreign = spec;
+  const vpk::PackageRecipe recipe = packageRecipe("kite", kV72, {{"bin/kite", "new kite\n"}});
+  vpk::PackageRecipe foreign = recipe;
   foreign.architecture = "mipsbe";
   const Case cases[] = {
-      {"tampered", tamperedPackageFile(spec), "ERROR: installation of kite-7.2 failed: broken package\n"},
-      {"unsigned", unsignedPackageFile(spec), "ERROR: installation of kite-7.2 failed: broken package\n"},
-      {"cut short", packageFile(spec).substr(0, 80), "ERROR: installation of kite-7.2 failed: broken package\n"},
+      {"tampered", tamperedPackageFile(recipe), "ERROR: installation of kite-7.2 failed: broken package\n"},
+      {"unsigned", unsignedPackageFile(recipe), "ERROR: installation of kite-7.2 failed: broken package\n"},
+      {"cut short", packageFile(recipe).substr(0, 80), "ERROR: installation of kite-7.2 failed: broken package\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Root root;
-    ASSERT_EQ(root.install(packageFile(packageSpec("web", kV71, {{"bin/web", "web\n"}})), {"-q"}).status, 0);
-    ASSERT_EQ(root.install(packageFile(packageSpec("kite", kV71, {{"bin/kite", "old kite\n"}})), {"-q"}).status, 0);
+    ASSERT_EQ(root.install(packageFile(packageRecipe("web", kV71, {{"bin/web", "web\n"}})), {"-q"}).status, 0);
+    ASSERT_EQ(root.install(packageFile(packageRecipe("kite", kV71, {{"bin/kite", "old kite\n"}})), {"-q"}).status, 0);
     root.write("/ram/pdb/web/schedule", "disable\n");
     TreeSnapshot before = root.tree();
     RunResult r = root.install(c.file);
@@ -129,18 +129,18 @@ TEST(StreamInstall, RefusedPackageLandsNothingButScheduledActionsTakeEffect) {
 
 TEST(StreamInstall, SameVersionCountsAsInstalledAndReinstallSaysSo) {
   Root root;
-  const vpk::PackageSpec spec = packageSpec("kite", kV71, {{"bin/kite", "kite\n"}});
-  ASSERT_EQ(root.install(packageFile(spec), {"-q"}).status, 0);
+  const vpk::PackageRecipe recipe = packageRecipe("kite", kV71, {{"bin/kite", "kite\n"}});
+  ASSERT_EQ(root.install(packageFile(recipe), {"-q"}).status, 0);
   root.write("/flash/bin/kite", "edited\n");
   TreeSnapshot before = root.tree();
 
-  RunResult again = root.install(packageFile(spec));
+  RunResult again = root.install(packageFile(recipe));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(root.read("/flash/bin/kite"), "edited\n") << "nothing is unpacked";
   EXPECT_EQ(root.messages(), "WARNING: omitting package kite-7.1: it is already installed\n");
 
   root.write("/flash/postlog", "");
-  RunResult reinstall = root.install(packageFile(spec), {"--reinstall"});
+  RunResult reinstall = root.install(packageFile(recipe), {"--reinstall"});
   EXPECT_EQ(reinstall.status, 0);
   EXPECT_EQ(root.messages(), "installed kite-7.1\n");
   EXPECT_EQ(root.read("/flash/bin/kite"), "edited\n");
@@ -149,10 +149,10 @@ TEST(StreamInstall, SameVersionCountsAsInstalledAndReinstallSaysSo) {
 
 TEST(StreamInstall, AlreadyInstalledVersionMustStillCarryAValidSignature) {
   Root root;
-  const vpk::PackageSpec spec = packageSpec("kite", kV71, {{"bin/kite", "kite\n"}});
-  ASSERT_EQ(root.install(packageFile(spec), {"-q"}).status, 0);
+  const vpk::PackageRecipe recipe = packageRecipe("kite", kV71, {{"bin/kite", "kite\n"}});
+  ASSERT_EQ(root.install(packageFile(recipe), {"-q"}).status, 0);
   TreeSnapshot before = root.tree();
-  for (const std::string& file : {unsignedPackageFile(spec), tamperedPackageFile(spec)}) {
+  for (const std::string& file : {unsignedPackageFile(recipe), tamperedPackageFile(recipe)}) {
     root.write("/flash/postlog", "");
     RunResult r = root.install(file, {"--reinstall"});
     EXPECT_EQ(r.status, 1);
@@ -163,10 +163,10 @@ TEST(StreamInstall, AlreadyInstalledVersionMustStillCarryAValidSignature) {
 
 TEST(StreamInstall, ConflictingPackageIsInstalledDisabled) {
   Root root;
-  vpk::PackageSpec web = packageSpec("web", kV71, {{"bin/web", "w"}});
+  vpk::PackageRecipe web = packageRecipe("web", kV71, {{"bin/web", "w"}});
   web.conflicts = std::vector<DependencyRecord>{{"proxy", 0, 0, 0}};
   ASSERT_EQ(root.install(packageFile(web), {"-q"}).status, 0);
-  RunResult r = root.install(packageFile(packageSpec("proxy", kV71, {{"bin/proxy", "p"}})), {"-q"});
+  RunResult r = root.install(packageFile(packageRecipe("proxy", kV71, {{"bin/proxy", "p"}})), {"-q"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.read("/flash/x/proxy/bin/proxy"), "p");
   EXPECT_FALSE(root.exists("/flash/bin/proxy"));
@@ -176,7 +176,7 @@ TEST(StreamInstall, ConflictingPackageIsInstalledDisabled) {
 
 TEST(StreamInstall, OldSystemPackageMarksConversionEvenWhenRefused) {
   Root root;
-  vpk::PackageSpec system = packageSpec("system", makeVersion(6, 45, 'f', 9));
+  vpk::PackageRecipe system = packageRecipe("system", makeVersion(6, 45, 'f', 9));
   system.architecture = "mipsbe";  // refused on this machine
   RunResult r = root.install(packageFile(system), {"-q"});
   EXPECT_EQ(r.status, 1);
@@ -186,10 +186,10 @@ TEST(StreamInstall, OldSystemPackageMarksConversionEvenWhenRefused) {
 
 TEST(StreamInstall, UnrecordedPackageLeavesTheDatabaseAlone) {
   Root root;
-  ASSERT_EQ(root.install(packageFile(packageSpec("kite", kV71, {{"bin/kite", "old"}})), {"-q"}).status, 0);
+  ASSERT_EQ(root.install(packageFile(packageRecipe("kite", kV71, {{"bin/kite", "old"}})), {"-q"}).status, 0);
   TreeSnapshot before = root.tree();
   RunResult r = root.install(
-      packageFile(packageSpec("kite", kV72, {{"bin/kite-extra", "extra"}}), kUnrecordedMagic), {"-q"});
+      packageFile(packageRecipe("kite", kV72, {{"bin/kite-extra", "extra"}}), kUnrecordedMagic), {"-q"});
   EXPECT_EQ(r.status, 0);
   TreeSnapshot after = root.tree();
   for (const auto& [path, what] : before)
@@ -219,7 +219,7 @@ TEST(StreamInstall, OnlyAnEmptyDependsPartOrArchitectureMayFollowTheSignature) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Root root;
-    vpk::Container file = signedPackage(packageSpec("kite", kV71, {{"bin/kite", "k"}}));
+    vpk::Container file = signedPackage(packageRecipe("kite", kV71, {{"bin/kite", "k"}}));
     file.parts.insert(file.parts.end(), c.trailer.begin(), c.trailer.end());
     RunResult r = root.install(vpk::serialise(file), {"-q"});
     EXPECT_EQ(r.status, c.status);
@@ -232,23 +232,23 @@ TEST(StreamInstall, OnlyAnEmptyDependsPartOrArchitectureMayFollowTheSignature) {
 
 namespace {
 
-vpk::PackageSpec bundleSpec(uint32_t version) { return packageSpec("suite", version); }
+vpk::PackageRecipe bundleRecipe(uint32_t version) { return packageRecipe("suite", version); }
 
 }  // namespace
 
 TEST(BundleInstall, MembersAreInstalledAndOldMembersLeave) {
   Root root;
-  ASSERT_EQ(root.install(bundleFile(bundleSpec(kV71), std::nullopt,
-                                    {packageSpec("a", kV71, {{"bin/a", "a1"}}),
-                                     packageSpec("b", kV71, {{"bin/b", "b1"}}),
-                                     packageSpec("c", kV71, {{"bin/c", "c1"}})}),
+  ASSERT_EQ(root.install(bundleFile(bundleRecipe(kV71), std::nullopt,
+                                    {packageRecipe("a", kV71, {{"bin/a", "a1"}}),
+                                     packageRecipe("b", kV71, {{"bin/b", "b1"}}),
+                                     packageRecipe("c", kV71, {{"bin/c", "c1"}})}),
                          {"-q"})
                 .status,
             0);
   ASSERT_EQ(root.read(kDb + "c/bundle"), "suite\n");
-  RunResult r = root.install(bundleFile(bundleSpec(kV72), std::nullopt,
-                                        {packageSpec("a", kV72, {{"bin/a", "a2"}}),
-                                         packageSpec("b", kV72, {{"bin/b", "b2"}})}),
+  RunResult r = root.install(bundleFile(bundleRecipe(kV72), std::nullopt,
+                                        {packageRecipe("a", kV72, {{"bin/a", "a2"}}),
+                                         packageRecipe("b", kV72, {{"bin/b", "b2"}})}),
                              {"-q"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.read("/flash/bin/a"), "a2");
@@ -260,9 +260,9 @@ TEST(BundleInstall, MembersAreInstalledAndOldMembersLeave) {
 
 TEST(BundleInstall, MemberListInstallsMembersDisabledUnlessTheUserChose) {
   Root root;
-  std::vector<vpk::PackageSpec> members = {packageSpec("a", kV71, {{"bin/a", "a"}}),
-                                           packageSpec("b", kV71, {{"bin/b", "b"}})};
-  RunResult r = root.install(bundleFile(bundleSpec(kV71), std::vector<DependencyRecord>{{"b", 0, 0, 0}},
+  std::vector<vpk::PackageRecipe> members = {packageRecipe("a", kV71, {{"bin/a", "a"}}),
+                                           packageRecipe("b", kV71, {{"bin/b", "b"}})};
+  RunResult r = root.install(bundleFile(bundleRecipe(kV71), std::vector<DependencyRecord>{{"b", 0, 0, 0}},
                                         members),
                              {"-q"});
   EXPECT_EQ(r.status, 0);
@@ -278,37 +278,37 @@ TEST(BundleInstall, StatusTellsWhyABundleFailed) {
     int status;
     std::string messages;
   };
-  const std::vector<vpk::PackageSpec> members = {packageSpec("a", kV71, {{"bin/a", "a"}})};
-  auto bundle = [&](const vpk::PackageSpec& header) {
+  const std::vector<vpk::PackageRecipe> members = {packageRecipe("a", kV71, {{"bin/a", "a"}})};
+  auto bundle = [&](const vpk::PackageRecipe& header) {
     return vpk::bundleContainer(header, std::nullopt, members, {});
   };
   const Case cases[] = {
       {"depends list on the bundle",
        [&] {
-         vpk::PackageSpec header = bundleSpec(kV71);
+         vpk::PackageRecipe header = bundleRecipe(kV71);
          header.depends = std::vector<DependencyRecord>{{"system", 0, 0, 0}};
          return bundle(header);
        },
        1, ""},
-      {"no member", [&] { return vpk::bundleContainer(bundleSpec(kV71), std::vector<DependencyRecord>{}, {}, {}); },
+      {"no member", [&] { return vpk::bundleContainer(bundleRecipe(kV71), std::vector<DependencyRecord>{}, {}, {}); },
        3, ""},
       {"payload after the last member",
        [&] {
-         vpk::Container c = bundle(bundleSpec(kV71));
+         vpk::Container c = bundle(bundleRecipe(kV71));
          c.parts.push_back(trailerPart(part::Payload, vpk::deflateData("")));
          return c;
        },
        2, ""},
       {"architecture after the last member",
        [&] {
-         vpk::Container c = bundle(bundleSpec(kV71));
+         vpk::Container c = bundle(bundleRecipe(kV71));
          c.parts.push_back(trailerPart(part::Architecture, "i386"));
          return c;
        },
        0, ""},
       {"unusable bundle",
        [&] {
-         vpk::PackageSpec header = bundleSpec(kV71);
+         vpk::PackageRecipe header = bundleRecipe(kV71);
          header.architecture = "mipsbe";
          return bundle(header);
        },
@@ -331,16 +331,16 @@ TEST(BundleInstall, StatusTellsWhyABundleFailed) {
 
 TEST(StreamInstall, FailedBundleStillCarriesOutTheScheduledActionItTouched) {
   Root root;
-  ASSERT_EQ(root.install(packageFile(packageSpec("a", kV71, {{"bin/a", "a1"}})), {"-q"}).status, 0);
-  ASSERT_EQ(root.install(packageFile(packageSpec("z", kV71)), {"-q"}).status, 0);
+  ASSERT_EQ(root.install(packageFile(packageRecipe("a", kV71, {{"bin/a", "a1"}})), {"-q"}).status, 0);
+  ASSERT_EQ(root.install(packageFile(packageRecipe("z", kV71)), {"-q"}).status, 0);
   root.write("/ram/pdb/a/schedule", "disable\n");
-  vpk::PackageSpec foreign = packageSpec("b", kV71);
+  vpk::PackageRecipe foreign = packageRecipe("b", kV71);
   foreign.architecture = "mipsbe";
   // Member a rewrites a's database entry (and drops its "disabled" marker)
   // before member b is refused.
   RunResult r = root.install(
-      bundleFile(packageSpec("suite", kV72), std::nullopt,
-                 {packageSpec("a", kV72, {{"bin/a", "a2"}}), foreign}),
+      bundleFile(packageRecipe("suite", kV72), std::nullopt,
+                 {packageRecipe("a", kV72, {{"bin/a", "a2"}}), foreign}),
       {"-q"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(root.exists(kDb + "a/disabled"));
@@ -351,9 +351,9 @@ TEST(StreamInstall, FailedBundleStillCarriesOutTheScheduledActionItTouched) {
 
 TEST(StreamInstall, ImageOnlyPackageSentAgainKeepsAWholeStoredImage) {
   Root root;
-  vpk::PackageSpec spec = packageSpec("maps", kV71);
-  spec.bulkData = std::string(3000, 'm');
-  vpk::Container container = signedPackage(spec);
+  vpk::PackageRecipe recipe = packageRecipe("maps", kV71);
+  recipe.bulkData = std::string(3000, 'm');
+  vpk::Container container = signedPackage(recipe);
   container.parts.push_back(trailerPart(part::Architecture, "i386"));
   const std::string file = vpk::serialise(container);
   ASSERT_EQ(root.install(file, {"-q"}).status, 0);
@@ -370,7 +370,7 @@ TEST(StreamInstall, UnwritableImageCopyEndsTheRunAtOnce) {
   FakeRoot root;  // no /flash/var/pdb: the copy cannot be created
   root.write("/flash/bin/kite", "old");
   TreeSnapshot before = root.snapshot();
-  RunResult r = root.run({"-q", "-"}, {}, packageFile(packageSpec("kite", kV71, {{"bin/kite", "new"}})));
+  RunResult r = root.run({"-q", "-"}, {}, packageFile(packageRecipe("kite", kV71, {{"bin/kite", "new"}})));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "ERROR: could not open image\n");
   EXPECT_EQ(describeDifferences(before, root.snapshot()), "");

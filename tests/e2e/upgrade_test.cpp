@@ -24,9 +24,9 @@ constexpr uint32_t kV72 = makeVersion(7, 2, 'f', 0);
 
 struct Root : InstallRoot {
   // Installs a package from standard input, as the starting point of a test.
-  void installed(const vpk::PackageSpec& spec) const {
-    RunResult r = install(packageFile(spec), {"-q"});
-    ASSERT_EQ(r.status, 0) << spec.name << r.out;
+  void installed(const vpk::PackageRecipe& recipe) const {
+    RunResult r = install(packageFile(recipe), {"-q"});
+    ASSERT_EQ(r.status, 0) << recipe.name << r.out;
   }
   void upload(const std::string& name, const std::string& file,
               const std::string& directory = kUpload) const {
@@ -39,8 +39,8 @@ struct Root : InstallRoot {
 
 // The package with its compressed payload damaged (the file's length and
 // header stay right, so only unpacking finds out).
-std::string corruptPayloadFile(const vpk::PackageSpec& spec) {
-  vpk::Container container = signedPackage(spec);
+std::string corruptPayloadFile(const vpk::PackageRecipe& recipe) {
+  vpk::Container container = signedPackage(recipe);
   std::string& data = container.find(part::Payload)->data;
   for (size_t i = 2; i < data.size() && i < 8; ++i) data[i] = '\xff';
   return vpk::serialise(container);
@@ -50,22 +50,22 @@ bool saysInstalled(const std::string& messages) {
   return messages.rfind("installed ", 0) == 0 || messages.find("\ninstalled ") != std::string::npos;
 }
 
-vpk::PackageSpec provider(const std::string& name, uint32_t version,
+vpk::PackageRecipe provider(const std::string& name, uint32_t version,
                           std::vector<DependencyRecord> provides, const FileList& files = {}) {
-  vpk::PackageSpec spec = packageSpec(name, version, files);
-  spec.provides = std::move(provides);
-  return spec;
+  vpk::PackageRecipe recipe = packageRecipe(name, version, files);
+  recipe.provides = std::move(provides);
+  return recipe;
 }
 
 }  // namespace
 
 TEST(Upgrade, InstallsUploadedPackagesInDependencyOrder) {
   Root root;
-  root.installed(packageSpec("system", kV71, {{"bin/sh", "sh 7.1"}}));
-  vpk::PackageSpec web = packageSpec("web", kV72, {{"bin/web", "web"}});
+  root.installed(packageRecipe("system", kV71, {{"bin/sh", "sh 7.1"}}));
+  vpk::PackageRecipe web = packageRecipe("web", kV72, {{"bin/web", "web"}});
   web.depends = std::vector<DependencyRecord>{{"system", kV72, 0, 0}};
   root.upload("web.vpk", packageFile(web));
-  root.upload("system.vpk", packageFile(packageSpec("system", kV72, {{"bin/sh", "sh 7.2"}})));
+  root.upload("system.vpk", packageFile(packageRecipe("system", kV72, {{"bin/sh", "sh 7.2"}})));
   RunResult r = root.upgrade();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.messages(), "installed system-7.2\ninstalled web-7.2\n");
@@ -81,11 +81,11 @@ TEST(Upgrade, AnyFailingPackageLeavesTheInstalledTreeAsItWas) {
     std::string file;
     std::string message;
   };
-  const vpk::PackageSpec good = packageSpec("web", kV72, {{"bin/web", "web 7.2"}});
-  const vpk::PackageSpec bad = packageSpec("kite", kV72, {{"bin/kite", "kite 7.2"}});
-  vpk::PackageSpec foreign = bad;
+  const vpk::PackageRecipe good = packageRecipe("web", kV72, {{"bin/web", "web 7.2"}});
+  const vpk::PackageRecipe bad = packageRecipe("kite", kV72, {{"bin/kite", "kite 7.2"}});
+  vpk::PackageRecipe foreign = bad;
   foreign.architecture = "mipsbe";
-  vpk::PackageSpec needy = bad;
+  vpk::PackageRecipe needy = bad;
   needy.depends = std::vector<DependencyRecord>{{"absent", 0, 0, 0}};
   const Case cases[] = {
       {"broken", corruptPayloadFile(bad),
@@ -102,8 +102,8 @@ TEST(Upgrade, AnyFailingPackageLeavesTheInstalledTreeAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Root root;
-    root.installed(packageSpec("web", kV71, {{"bin/web", "web 7.1"}}));
-    root.installed(packageSpec("kite", kV71, {{"bin/kite", "kite 7.1"}}));
+    root.installed(packageRecipe("web", kV71, {{"bin/web", "web 7.1"}}));
+    root.installed(packageRecipe("kite", kV71, {{"bin/kite", "kite 7.1"}}));
     root.upload("a-web.vpk", packageFile(good));
     root.upload("b-kite.vpk", c.file);
     TreeSnapshot before = root.tree();
@@ -130,10 +130,10 @@ TEST(Upgrade, DownloadDirectoryComesFirstUnlessIgnored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Root root;
-    root.installed(packageSpec("system", kV71));
-    if (c.download) root.upload("dl.vpk", packageFile(packageSpec("dl", kV71)), kDownload);
-    if (c.upload) root.upload("up.vpk", packageFile(packageSpec("up", kV71)));
-    if (c.secondUpload) root.upload("var.vpk", packageFile(packageSpec("var", kV71)), "/flash/var/pckg/");
+    root.installed(packageRecipe("system", kV71));
+    if (c.download) root.upload("dl.vpk", packageFile(packageRecipe("dl", kV71)), kDownload);
+    if (c.upload) root.upload("up.vpk", packageFile(packageRecipe("up", kV71)));
+    if (c.secondUpload) root.upload("var.vpk", packageFile(packageRecipe("var", kV71)), "/flash/var/pckg/");
     if (c.ignore) root.write(kDownload + "IGNORE", "");
     RunResult r = root.upgrade();
     EXPECT_EQ(r.status, 0);
@@ -157,8 +157,8 @@ TEST(Upgrade, DowngradeMarkerAllowsOlderPackagesDownToItsLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Root root;
-    root.installed(packageSpec("kite", kV72, {{"bin/kite", "7.2"}}));
-    root.upload("kite.vpk", packageFile(packageSpec("kite", kV70, {{"bin/kite", "7.0"}})));
+    root.installed(packageRecipe("kite", kV72, {{"bin/kite", "7.2"}}));
+    root.upload("kite.vpk", packageFile(packageRecipe("kite", kV70, {{"bin/kite", "7.0"}})));
     if (c.marker != nullptr) root.write("/ram/DOWNGRADE", c.marker);
     RunResult r = root.upgrade();
     EXPECT_EQ(root.messages(), c.messages);
@@ -171,7 +171,7 @@ TEST(Upgrade, NameNoLongerProvidedAbandonsTheUpgradeUnlessDownloaded) {
     SCOPED_TRACE(directory);
     Root root;
     root.installed(provider("system", kV71, {{"dns", 0, 0, 0}}, {{"bin/sh", "7.1"}}));
-    root.upload("system.vpk", packageFile(packageSpec("system", kV72, {{"bin/sh", "7.2"}})), directory);
+    root.upload("system.vpk", packageFile(packageRecipe("system", kV72, {{"bin/sh", "7.2"}})), directory);
     TreeSnapshot before = root.tree();
     RunResult r = root.upgrade();
     if (directory == kUpload) {
@@ -191,7 +191,7 @@ TEST(Upgrade, DisabledProviderOfALostNameIsEnabled) {
   root.installed(provider("system", kV71, {{"dns", 0, 0, 0}}));
   root.installed(provider("resolver", kV71, {{"dns", 0, 0, 0}}, {{"bin/resolver", "r"}}));
   root.write(kDb + "resolver/disabled", "auto\n");
-  root.upload("system.vpk", packageFile(packageSpec("system", kV72)));
+  root.upload("system.vpk", packageFile(packageRecipe("system", kV72)));
   RunResult r = root.upgrade();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.messages(), "enabled resolver-7.1\ninstalled system-7.2\n");
@@ -201,10 +201,10 @@ TEST(Upgrade, DisabledProviderOfALostNameIsEnabled) {
 
 TEST(Upgrade, ImageOnlyPackagesBecomeStoredImagesAndTheBootImageIsLinked) {
   Root root;
-  root.installed(packageSpec("system", kV71));
-  vpk::PackageSpec data = packageSpec("maps", kV71);
+  root.installed(packageRecipe("system", kV71));
+  vpk::PackageRecipe data = packageRecipe("maps", kV71);
   data.bulkData = std::string(5000, 'm');
-  vpk::PackageSpec kernel = packageSpec("kernel", kV71, {{"boot/kernel", "k"}});
+  vpk::PackageRecipe kernel = packageRecipe("kernel", kV71, {{"boot/kernel", "k"}});
   kernel.flags = PackageInfo::kBootImageFlag;
   kernel.bulkData = "boot";
   const std::string dataFile = packageFile(data);
@@ -229,7 +229,7 @@ TEST(Upgrade, NothingToInstallChangesNothingAndAnEmptySystemFails) {
   EXPECT_EQ(root.messages(), "ERROR: router installation failed!!!\n");
 
   Root installed;
-  installed.installed(packageSpec("system", kV71));
+  installed.installed(packageRecipe("system", kV71));
   std::remove(installed.host("/flash/PCKGS_CHANGED").c_str());
   TreeSnapshot before = installed.snapshot();
   RunResult r = installed.upgrade();
@@ -243,12 +243,12 @@ TEST(Upgrade, NotEnoughRoomOnFlashDiscardsEverything) {
   TmpfsMount flash(root.host("/flash"), "1m");
   if (!flash.mounted()) GTEST_SKIP() << "no tmpfs here";
   root.makeDir(kDb);
-  root.installed(packageSpec("system", kV71, {{"bin/sh", "7.1"}}));
+  root.installed(packageRecipe("system", kV71, {{"bin/sh", "7.1"}}));
   // Incompressible, so that the upload itself fits and its payload does not.
   std::string big;
   for (uint32_t x = 1; big.size() < 700000; x = x * 1103515245u + 12345u)
     big.push_back(static_cast<char>(x >> 24));
-  root.upload("system.vpk", packageFile(packageSpec("system", kV72, {{"bin/sh", big}})));
+  root.upload("system.vpk", packageFile(packageRecipe("system", kV72, {{"bin/sh", big}})));
   TreeSnapshot before = root.tree();
   RunResult r = root.upgrade();
   EXPECT_EQ(r.status, 28);
@@ -260,8 +260,8 @@ TEST(Upgrade, NotEnoughRoomOnFlashDiscardsEverything) {
 
 TEST(Upgrade, SafeRunSavesTheOperationsForALaterCommit) {
   Root root;
-  root.installed(packageSpec("system", kV71, {{"bin/sh", "7.1"}}));
-  root.upload("system.vpk", packageFile(packageSpec("system", kV72, {{"bin/sh", "7.2"}})));
+  root.installed(packageRecipe("system", kV71, {{"bin/sh", "7.1"}}));
+  root.upload("system.vpk", packageFile(packageRecipe("system", kV72, {{"bin/sh", "7.2"}})));
   RunResult r = root.upgrade({"-q", "--safe"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.read("/flash/bin/sh"), "7.1");
@@ -276,8 +276,8 @@ TEST(Upgrade, SafeRunSavesTheOperationsForALaterCommit) {
 
 TEST(Upgrade, SafeRunRefusesOperationsTheTextFormCannotHold) {
   Root root;
-  root.installed(packageSpec("system", kV71));
-  root.upload("odd.vpk", packageFile(packageSpec("odd", kV71, {{"bin/two words", "x"}})));
+  root.installed(packageRecipe("system", kV71));
+  root.upload("odd.vpk", packageFile(packageRecipe("odd", kV71, {{"bin/two words", "x"}})));
   TreeSnapshot before = root.tree();
   RunResult r = root.upgrade({"--safe"});
   EXPECT_EQ(r.status, 1);
@@ -288,9 +288,9 @@ TEST(Upgrade, SafeRunRefusesOperationsTheTextFormCannotHold) {
 
 TEST(Upgrade, PostLogKeepsEarlierLinesAcrossRuns) {
   Root root;
-  root.installed(packageSpec("system", kV71));
+  root.installed(packageRecipe("system", kV71));
   root.write("/flash/postlog", "old line\n\nlast line without feed");
-  root.upload("web.vpk", packageFile(packageSpec("web", kV71)));
+  root.upload("web.vpk", packageFile(packageRecipe("web", kV71)));
   ASSERT_EQ(root.upgrade().status, 0);
   EXPECT_EQ(root.read("/flash/postlog"), "old line\n\ninstalled web-7.1\n");
   std::remove(root.host(kUpload + "web.vpk").c_str());
@@ -305,7 +305,7 @@ TEST(Upgrade, PostLogKeepsEarlierLinesAcrossRuns) {
 
   // Lines printed before the log is loaded still come after the old ones.
   root.write("/ram/pdb/web/schedule", "enable\n");
-  root.upload("kite.vpk", packageFile(packageSpec("kite", kV71)));
+  root.upload("kite.vpk", packageFile(packageRecipe("kite", kV71)));
   root.upgrade();
   EXPECT_EQ(root.read("/flash/postlog"),
             "old line\n\ninstalled web-7.1\ndisabled web-7.1\nenabled web-7.1\ninstalled kite-7.1\n");
@@ -313,10 +313,10 @@ TEST(Upgrade, PostLogKeepsEarlierLinesAcrossRuns) {
 
 TEST(Upgrade, PackageTheUserDisabledIsUpgradedDisabled) {
   Root root;
-  root.installed(packageSpec("system", kV71));
-  root.installed(packageSpec("web", kV71, {{"bin/web", "7.1"}}));
+  root.installed(packageRecipe("system", kV71));
+  root.installed(packageRecipe("web", kV71, {{"bin/web", "7.1"}}));
   root.write(kDb + "web/disabled", "user\n");
-  root.upload("web.vpk", packageFile(packageSpec("web", kV72, {{"bin/web", "7.2"}})));
+  root.upload("web.vpk", packageFile(packageRecipe("web", kV72, {{"bin/web", "7.2"}})));
   RunResult r = root.upgrade();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.messages(), "installed web-7.2\n");

@@ -393,10 +393,10 @@ TEST_F(Vpk, VerifyRefusesFilesWithoutAPackage) {
   EXPECT_EQ(r.out, path("cut.vpk") + ": no package in the file\n");
   // A package whose header the installer refuses is refused, and named
   // safely.
-  vpk::PackageSpec spec;
-  spec.name = "a b";
-  spec.version = 0x07016600;
-  writeFile(path("badname.vpk"), vpk::serialise(vpk::packageContainer(spec, {})));
+  vpk::PackageRecipe recipe;
+  recipe.name = "a b";
+  recipe.version = 0x07016600;
+  writeFile(path("badname.vpk"), vpk::serialise(vpk::packageContainer(recipe, {})));
   RunResult badName = vpk({"verify", path("badname.vpk")});
   EXPECT_EQ(badName.status, 1);
   EXPECT_EQ(badName.out, "\"a b\"-7.1: refused: a name in its header cannot be used\n");

@@ -12,48 +12,48 @@ const vpk::Signer& devSigner() {
 
 }  // namespace
 
-vpk::PackageSpec packageSpec(const std::string& name, uint32_t version, const FileList& files) {
-  vpk::PackageSpec spec;
-  spec.name = name;
-  spec.version = version;
-  spec.buildTime = 1700000000;
+vpk::PackageRecipe packageRecipe(const std::string& name, uint32_t version, const FileList& files) {
+  vpk::PackageRecipe recipe;
+  recipe.name = name;
+  recipe.version = version;
+  recipe.buildTime = 1700000000;
   if (!files.empty()) {
-    spec.payload.emplace();
+    recipe.payload.emplace();
     for (const auto& [path, contents] : files) {
       vpk::PayloadEntry entry;
       entry.name = path;
       entry.data = contents;
-      spec.payload->push_back(entry);
+      recipe.payload->push_back(entry);
     }
   }
-  return spec;
+  return recipe;
 }
 
-vpk::Container signedPackage(const vpk::PackageSpec& spec, uint32_t magic) {
-  return vpk::packageContainer(spec, devSigner(), magic);
+vpk::Container signedPackage(const vpk::PackageRecipe& recipe, uint32_t magic) {
+  return vpk::packageContainer(recipe, devSigner(), magic);
 }
 
-std::string packageFile(const vpk::PackageSpec& spec, uint32_t magic) {
-  return vpk::serialise(signedPackage(spec, magic));
+std::string packageFile(const vpk::PackageRecipe& recipe, uint32_t magic) {
+  return vpk::serialise(signedPackage(recipe, magic));
 }
 
-std::string bundleFile(const vpk::PackageSpec& bundle,
+std::string bundleFile(const vpk::PackageRecipe& bundle,
                        const std::optional<std::vector<DependencyRecord>>& memberList,
-                       const std::vector<vpk::PackageSpec>& members) {
+                       const std::vector<vpk::PackageRecipe>& members) {
   return vpk::serialise(vpk::bundleContainer(bundle, memberList, members, devSigner()));
 }
 
 void resignForTests(vpk::Container& container) { vpk::signContainer(container, devSigner()); }
 
-std::string unsignedPackageFile(const vpk::PackageSpec& spec) {
-  return vpk::serialise(vpk::packageContainer(spec, {}));
+std::string unsignedPackageFile(const vpk::PackageRecipe& recipe) {
+  return vpk::serialise(vpk::packageContainer(recipe, {}));
 }
 
-std::string tamperedPackageFile(const vpk::PackageSpec& spec) {
+std::string tamperedPackageFile(const vpk::PackageRecipe& recipe) {
   // The signature of the package as it was made, on a payload that still
   // unpacks cleanly but says something else.
-  vpk::Container genuine = vpk::packageContainer(spec, devSigner());
-  vpk::PackageSpec changed = spec;
+  vpk::Container genuine = vpk::packageContainer(recipe, devSigner());
+  vpk::PackageRecipe changed = recipe;
   if (changed.payload && !changed.payload->empty()) changed.payload->front().data += "!";
   vpk::Container tampered = vpk::packageContainer(changed, {});
   vpk::Part* signature = tampered.find(part::Signature);

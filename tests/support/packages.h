@@ -12,16 +12,16 @@ using FileList = std::vector<std::pair<std::string, std::string>>;  // path in p
 
 // A plain package with its files (mode 0644, every machine), a fixed build
 // time and a full signature.
-vpk::PackageSpec packageSpec(const std::string& name, uint32_t version, const FileList& files = {});
+vpk::PackageRecipe packageRecipe(const std::string& name, uint32_t version, const FileList& files = {});
 
-vpk::Container signedPackage(const vpk::PackageSpec& spec, uint32_t magic = kPackageMagic);
-std::string packageFile(const vpk::PackageSpec& spec, uint32_t magic = kPackageMagic);
-std::string bundleFile(const vpk::PackageSpec& bundle,
+vpk::Container signedPackage(const vpk::PackageRecipe& recipe, uint32_t magic = kPackageMagic);
+std::string packageFile(const vpk::PackageRecipe& recipe, uint32_t magic = kPackageMagic);
+std::string bundleFile(const vpk::PackageRecipe& bundle,
                        const std::optional<std::vector<DependencyRecord>>& memberList,
-                       const std::vector<vpk::PackageSpec>& members);
+                       const std::vector<vpk::PackageRecipe>& members);
 // Signs every signature part of a container built by hand.
 void resignForTests(vpk::Container& container);
 // The same package with a zero-filled signature part.
-std::string unsignedPackageFile(const vpk::PackageSpec& spec);
+std::string unsignedPackageFile(const vpk::PackageRecipe& recipe);
 // The signature of the package on a payload whose first file says more.
-std::string tamperedPackageFile(const vpk::PackageSpec& spec);
+std::string tamperedPackageFile(const vpk::PackageRecipe& recipe);

@@ -72,7 +72,7 @@ class Planner {
     if (!readWholeFile(path, text, error_)) return false;
     if (!parseDescription(text, path, kind, plan.description, error_)) return false;
     if (!plan.description.buildTimeSet)
-      plan.description.spec.buildTime = static_cast<uint32_t>(std::time(nullptr));
+      plan.description.recipe.buildTime = static_cast<uint32_t>(std::time(nullptr));
     std::string base = directoryOf(path);
     const Description& d = plan.description;
     if (d.bulkData) {
@@ -215,12 +215,12 @@ bool writePayload(const std::vector<PlannedEntry>& entries, int out, uint64_t& c
 
 // The parts of one package (or bundle header) with its bulk data and
 // payload streamed from open files that live in files.
-bool packageOutputParts(const PackagePlan& plan, PackageSpec spec, const std::string& scratchDir,
+bool packageOutputParts(const PackagePlan& plan, PackageRecipe recipe, const std::string& scratchDir,
                         std::vector<FileHandle>& files, std::vector<OutputPart>& parts,
                         std::string* error) {
-  spec.bulkData.reset();
-  spec.payload.reset();
-  std::vector<Part> fixed = packageParts(spec);
+  recipe.bulkData.reset();
+  recipe.payload.reset();
+  std::vector<Part> fixed = packageParts(recipe);
   // Bulk data and payload stand right before the signature part, if any.
   auto tail = fixed.end();
   if (!fixed.empty() && fixed.back().type == part::Signature) --tail;
@@ -269,7 +269,7 @@ BuildResult planBuild(const std::string& path, DescriptionKind kind, BuildPlan& 
     const Description& m = memberPlan.description;
     // One digest selector serves the whole file: the installer never
     // switches back to SHA-1 once it met one.
-    if (m.digestSet && m.spec.sha256 != bundle.spec.sha256) {
+    if (m.digestSet && m.recipe.sha256 != bundle.recipe.sha256) {
       fail(error, memberPath + ": a member's digest is the bundle's");
       return BuildResult::BadDescription;
     }
@@ -284,9 +284,9 @@ BuildResult planBuild(const std::string& path, DescriptionKind kind, BuildPlan& 
 
 bool needsSigning(const BuildPlan& plan) {
   if (plan.kind == DescriptionKind::Package)
-    return plan.top.description.spec.signature != SignatureKind::None;
+    return plan.top.description.recipe.signature != SignatureKind::None;
   for (const PackagePlan& member : plan.members)
-    if (member.description.spec.signature != SignatureKind::None) return true;
+    if (member.description.recipe.signature != SignatureKind::None) return true;
   return false;
 }
 
@@ -295,7 +295,7 @@ BuildResult writeBuild(const BuildPlan& plan, const Signer& signer, const std::s
   std::string outputDir = directoryOf(output);
   std::vector<FileHandle> files;
   std::vector<OutputPart> parts;
-  if (!packageOutputParts(plan.top, plan.top.description.spec, outputDir, files, parts, error))
+  if (!packageOutputParts(plan.top, plan.top.description.recipe, outputDir, files, parts, error))
     return BuildResult::Failed;
   if (plan.kind == DescriptionKind::Bundle) {
     const Description& bundle = plan.top.description;
@@ -306,9 +306,9 @@ BuildResult writeBuild(const BuildPlan& plan, const Signer& signer, const std::s
       parts.push_back(std::move(list));
     }
     for (const PackagePlan& member : plan.members) {
-      PackageSpec spec = member.description.spec;
-      spec.sha256 = false;  // the bundle's selector stands before everything
-      if (!packageOutputParts(member, spec, outputDir, files, parts, error)) return BuildResult::Failed;
+      PackageRecipe recipe = member.description.recipe;
+      recipe.sha256 = false;  // the bundle's selector stands before everything
+      if (!packageOutputParts(member, recipe, outputDir, files, parts, error)) return BuildResult::Failed;
     }
   }
 

@@ -216,30 +216,30 @@ bool appendRecord(std::optional<std::vector<DependencyRecord>>& list, std::strin
 }
 
 bool applyLine(Key key, std::string_view value, Description& d, std::string* error) {
-  PackageSpec& spec = d.spec;
+  PackageRecipe& recipe = d.recipe;
   switch (key) {
     case Key::Name:
       if (!checkName(value, true, error)) return false;
-      spec.name = value;
+      recipe.name = value;
       return true;
     case Key::Version:
-      return parseVersion(value, spec.version, error);
+      return parseVersion(value, recipe.version, error);
     case Key::BuildTime:
       d.buildTimeSet = true;
-      return parseBuildTime(value, spec.buildTime, error);
+      return parseBuildTime(value, recipe.buildTime, error);
     case Key::Flags: {
       uint32_t flags = 0;
       if (!parseFlags(value, flags, error)) return false;
-      spec.flags = flags;
+      recipe.flags = flags;
       return true;
     }
-    case Key::Text24: spec.text24 = value; return true;
-    case Key::Architecture: spec.architecture = value; return true;
-    case Key::Text2: spec.text2 = value; return true;
-    case Key::Note: spec.note = value; return true;
-    case Key::Depends: return appendRecord(spec.depends, value, error);
-    case Key::Provides: return appendRecord(spec.provides, value, error);
-    case Key::Conflicts: return appendRecord(spec.conflicts, value, error);
+    case Key::Text24: recipe.text24 = value; return true;
+    case Key::Architecture: recipe.architecture = value; return true;
+    case Key::Text2: recipe.text2 = value; return true;
+    case Key::Note: recipe.note = value; return true;
+    case Key::Depends: return appendRecord(recipe.depends, value, error);
+    case Key::Provides: return appendRecord(recipe.provides, value, error);
+    case Key::Conflicts: return appendRecord(recipe.conflicts, value, error);
     case Key::MemberList: return appendRecord(d.memberList, value, error);
     case Key::ImageOnly:
       return parseYesNo(value, d.imageOnly, error);
@@ -257,17 +257,17 @@ bool applyLine(Key key, std::string_view value, Description& d, std::string* err
     case Key::Digest:
       d.digestSet = true;
       if (value == "sha1" || value == "sha256") {
-        spec.sha256 = value == "sha256";
+        recipe.sha256 = value == "sha256";
         return true;
       }
       return fail(error, "bad digest " + quoted(value) + " (sha1 or sha256)");
     case Key::Signature:
       if (value == "legacy+eddsa")
-        spec.signature = SignatureKind::Full;
+        recipe.signature = SignatureKind::Full;
       else if (value == "legacy")
-        spec.signature = SignatureKind::Legacy;
+        recipe.signature = SignatureKind::Legacy;
       else if (value == "none")
-        spec.signature = SignatureKind::None;
+        recipe.signature = SignatureKind::None;
       else
         return fail(error, "bad signature " + quoted(value) + " (legacy+eddsa, legacy or none)");
       return true;
@@ -351,7 +351,7 @@ bool parseRecord(std::string_view text, DependencyRecord& record, std::string* e
 bool parseDescription(std::string_view text, std::string_view sourceName, DescriptionKind kind,
                       Description& out, std::string* error) {
   out = Description{};
-  out.spec.sha256 = true;
+  out.recipe.sha256 = true;
   std::set<Key> seen;
   size_t lineNumber = 0;
   auto failAt = [&](const std::string& message) {
@@ -389,7 +389,7 @@ bool parseDescription(std::string_view text, std::string_view sourceName, Descri
   if (!seen.count(Key::Version)) return failWhole("the description has no version");
   if (kind == DescriptionKind::Bundle && out.members.empty())
     return failWhole("a bundle needs at least one member");
-  if (kind == DescriptionKind::Bundle) out.spec.bundleHeader = true;
+  if (kind == DescriptionKind::Bundle) out.recipe.bundleHeader = true;
   return true;
 }
 

@@ -30,7 +30,7 @@ enum class DescriptionKind { Package, Bundle };
 struct Description {
   // Header and metadata parts. payload and bulkData stay empty: the files
   // they come from are read only when the package is written.
-  PackageSpec spec;
+  PackageRecipe recipe;
   bool buildTimeSet = false;          // else the build time is the time of building
   uint32_t magic = kPackageMagic;
   bool magicSet = false;

@@ -155,46 +155,46 @@ std::string deflateData(const std::string& raw) {
   return out;
 }
 
-std::vector<Part> packageParts(const PackageSpec& spec) {
+std::vector<Part> packageParts(const PackageRecipe& recipe) {
   std::vector<Part> parts;
-  if (spec.sha256) parts.push_back(textPart(part::DigestSelector, {}));
-  parts.push_back(textPart(spec.bundleHeader ? part::BundleHeader : part::Header,
-                           headerPartData(spec.name, spec.version, spec.buildTime, spec.flags)));
-  if (spec.text24) parts.push_back(textPart(part::Text24, *spec.text24));
-  if (spec.architecture) parts.push_back(textPart(part::Architecture, *spec.architecture));
-  if (spec.text2) parts.push_back(textPart(part::Text2, *spec.text2));
-  if (spec.note) parts.push_back(textPart(part::Note, *spec.note));
-  if (spec.depends) parts.push_back(textPart(part::Depends, recordListData(*spec.depends)));
-  if (spec.provides) parts.push_back(textPart(part::Provides, recordListData(*spec.provides)));
-  if (spec.conflicts) parts.push_back(textPart(part::Conflicts, recordListData(*spec.conflicts)));
-  if (spec.bulkData) parts.push_back(textPart(part::BulkData, *spec.bulkData));
-  if (spec.bundleHeader) return parts;
-  if (spec.payload)
-    parts.push_back(textPart(part::Payload, deflateData(payloadEntries(*spec.payload))));
-  if (spec.signature != SignatureKind::None)
+  if (recipe.sha256) parts.push_back(textPart(part::DigestSelector, {}));
+  parts.push_back(textPart(recipe.bundleHeader ? part::BundleHeader : part::Header,
+                           headerPartData(recipe.name, recipe.version, recipe.buildTime, recipe.flags)));
+  if (recipe.text24) parts.push_back(textPart(part::Text24, *recipe.text24));
+  if (recipe.architecture) parts.push_back(textPart(part::Architecture, *recipe.architecture));
+  if (recipe.text2) parts.push_back(textPart(part::Text2, *recipe.text2));
+  if (recipe.note) parts.push_back(textPart(part::Note, *recipe.note));
+  if (recipe.depends) parts.push_back(textPart(part::Depends, recordListData(*recipe.depends)));
+  if (recipe.provides) parts.push_back(textPart(part::Provides, recordListData(*recipe.provides)));
+  if (recipe.conflicts) parts.push_back(textPart(part::Conflicts, recordListData(*recipe.conflicts)));
+  if (recipe.bulkData) parts.push_back(textPart(part::BulkData, *recipe.bulkData));
+  if (recipe.bundleHeader) return parts;
+  if (recipe.payload)
+    parts.push_back(textPart(part::Payload, deflateData(payloadEntries(*recipe.payload))));
+  if (recipe.signature != SignatureKind::None)
     parts.push_back(Part{static_cast<uint16_t>(part::Signature),
-                         std::string(signatureSize(spec.signature), '\0'), std::nullopt,
-                         spec.signature});
+                         std::string(signatureSize(recipe.signature), '\0'), std::nullopt,
+                         recipe.signature});
   return parts;
 }
 
-Container packageContainer(const PackageSpec& spec, const Signer& signer, uint32_t magic) {
+Container packageContainer(const PackageRecipe& recipe, const Signer& signer, uint32_t magic) {
   Container container;
   container.magic = magic;
-  container.parts = packageParts(spec);
+  container.parts = packageParts(recipe);
   signContainer(container, signer);
   return container;
 }
 
-Container bundleContainer(const PackageSpec& bundle,
+Container bundleContainer(const PackageRecipe& bundle,
                           const std::optional<std::vector<DependencyRecord>>& memberList,
-                          const std::vector<PackageSpec>& members, const Signer& signer) {
-  PackageSpec header = bundle;
+                          const std::vector<PackageRecipe>& members, const Signer& signer) {
+  PackageRecipe header = bundle;
   header.bundleHeader = true;
   Container container;
   container.parts = packageParts(header);
   if (memberList) container.parts.push_back(textPart(part::MemberList, recordListData(*memberList)));
-  for (const PackageSpec& member : members) {
+  for (const PackageRecipe& member : members) {
     std::vector<Part> parts = packageParts(member);
     container.parts.insert(container.parts.end(), parts.begin(), parts.end());
   }

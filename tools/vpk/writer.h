@@ -73,7 +73,7 @@ std::string deflateData(const std::string& raw);
 
 // A package as a person describes it; every optional part is left out when
 // absent.
-struct PackageSpec {
+struct PackageRecipe {
   bool bundleHeader = false;  // header part type 18 instead of 1
   std::string name;
   uint32_t version = 0;
@@ -94,16 +94,16 @@ struct PackageSpec {
 
 // The parts of one package (or of a bundle's own header when bundleHeader is
 // set), in file order, with an unsigned signature part.
-std::vector<Part> packageParts(const PackageSpec& spec);
+std::vector<Part> packageParts(const PackageRecipe& recipe);
 
 // A plain package file, signed.
-Container packageContainer(const PackageSpec& spec, const Signer& signer,
+Container packageContainer(const PackageRecipe& recipe, const Signer& signer,
                            uint32_t magic = kPackageMagic);
 
 // A bundle file: the bundle's header parts, its optional member list, then
 // each member; signed.
-Container bundleContainer(const PackageSpec& bundle,
+Container bundleContainer(const PackageRecipe& bundle,
                           const std::optional<std::vector<DependencyRecord>>& memberList,
-                          const std::vector<PackageSpec>& members, const Signer& signer);
+                          const std::vector<PackageRecipe>& members, const Signer& signer);
 
 }  // namespace vpk

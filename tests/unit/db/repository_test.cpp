@@ -104,24 +104,24 @@ TEST(Repository, DatabaseDirectoriesLoadWithTheirMarks) {
 TEST(Repository, StoredImagesFirstThenTheirEntriesThenDatabaseOnlyEntries) {
   FakeRoot root;
   const std::string db = "/flash/var/pdb/";
-  auto spec = [](const std::string& name, uint32_t version) {
-    vpk::PackageSpec s;
+  auto recipe = [](const std::string& name, uint32_t version) {
+    vpk::PackageRecipe s;
     s.name = name;
     s.version = version;
     s.buildTime = 7;
     return s;
   };
-  vpk::PackageSpec suite = spec("suite", 30);
+  vpk::PackageRecipe suite = recipe("suite", 30);
   suite.bulkData = "kept whole";
   root.write(db + "suite/image",
-             vpk::serialise(vpk::bundleContainer(suite, std::nullopt, {spec("a", 31), spec("b", 32)}, {})));
+             vpk::serialise(vpk::bundleContainer(suite, std::nullopt, {recipe("a", 31), recipe("b", 32)}, {})));
   // The members' own entries: state and owned files, no metadata over the image's.
   root.write(db + "a/version", "999 999\n");
   root.write(db + "a/bundle", "suite\n");
   root.write(db + "a/files", "flash/bin/a\n");
   root.write(db + "b/files", "flash/bin/b\n");
   root.write(db + "b/disabled", "auto\n");
-  root.write("/rw/pckg/.images/disk", vpk::serialise(vpk::packageContainer(spec("disk", 40), {})));
+  root.write("/rw/pckg/.images/disk", vpk::serialise(vpk::packageContainer(recipe("disk", 40), {})));
   root.makeDir(db + "disk");
   root.write("/rw/pckg/.images/stray", "no entry in the database: not looked at");
   root.write(db + "plain/version", "50 1\n");

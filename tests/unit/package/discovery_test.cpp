@@ -11,8 +11,8 @@
 
 namespace {
 
-vpk::PackageSpec spec(const std::string& name, uint32_t version = 0x07010000) {
-  vpk::PackageSpec s;
+vpk::PackageRecipe recipe(const std::string& name, uint32_t version = 0x07010000) {
+  vpk::PackageRecipe s;
   s.name = name;
   s.version = version;
   s.buildTime = 100;
@@ -27,9 +27,9 @@ vpk::PackageSpec spec(const std::string& name, uint32_t version = 0x07010000) {
 }
 
 // A bundle whose file ends 10 bytes into the header part of member `cutAt`.
-std::string cutBundle(const std::string& name, const std::vector<vpk::PackageSpec>& members,
+std::string cutBundle(const std::string& name, const std::vector<vpk::PackageRecipe>& members,
                       size_t cutAt) {
-  vpk::Container c = vpk::bundleContainer(spec(name), std::nullopt, members, {});
+  vpk::Container c = vpk::bundleContainer(recipe(name), std::nullopt, members, {});
   vpk::Part* header = c.find(part::Header, cutAt);
   header->sizeField = static_cast<uint32_t>(header->data.size());
   header->data.resize(10);
@@ -37,10 +37,10 @@ std::string cutBundle(const std::string& name, const std::vector<vpk::PackageSpe
   return vpk::serialise(c);
 }
 
-std::string file(const vpk::PackageSpec& s) { return vpk::serialise(vpk::packageContainer(s, {})); }
+std::string file(const vpk::PackageRecipe& s) { return vpk::serialise(vpk::packageContainer(s, {})); }
 
-std::string bundleFile(const std::string& name, const std::vector<vpk::PackageSpec>& members) {
-  return vpk::serialise(vpk::bundleContainer(spec(name), std::nullopt, members, {}));
+std::string bundleFile(const std::string& name, const std::vector<vpk::PackageRecipe>& members) {
+  return vpk::serialise(vpk::bundleContainer(recipe(name), std::nullopt, members, {}));
 }
 
 // One line per record: what discovery and the stored-image reader fill.
@@ -64,23 +64,23 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
 TEST(Discovery, FindsGoodPackageFilesAndReportsBrokenOnes) {
   FakeRoot root;
   const std::string dir = "/rw/pckg/";
-  std::string good = file(spec("kite"));
-  vpk::PackageSpec imageOnly = spec("disk");
+  std::string good = file(recipe("kite"));
+  vpk::PackageRecipe imageOnly = recipe("disk");
   imageOnly.bulkData = "image";
-  vpk::Container badName = vpk::packageContainer(spec("../x"), {});
-  vpk::Container noHeader = vpk::packageContainer(spec("kite"), {});
+  vpk::Container badName = vpk::packageContainer(recipe("../x"), {});
+  vpk::Container noHeader = vpk::packageContainer(recipe("kite"), {});
   noHeader.parts.erase(noHeader.parts.begin());
-  vpk::Container lyingCount = vpk::packageContainer(spec("kite"), {});
+  vpk::Container lyingCount = vpk::packageContainer(recipe("kite"), {});
   lyingCount.find(part::Depends)->data = vpk::recordListData({{"a"}}, 2);
-  vpk::Container corruptPayload = vpk::packageContainer(spec("rough"), {});
+  vpk::Container corruptPayload = vpk::packageContainer(recipe("rough"), {});
   corruptPayload.find(part::Payload)->data = "not zlib";  // not looked at here
-  vpk::Container emptyBundle = vpk::bundleContainer(spec("set"), std::nullopt, {}, {});
+  vpk::Container emptyBundle = vpk::bundleContainer(recipe("set"), std::nullopt, {}, {});
 
   root.write(dir + "kite.vpk", good);
   root.write(dir + "kite.kpk", good);
   root.write(dir + "rough.vpk", vpk::serialise(corruptPayload));
   root.write(dir + "disk.vpk", file(imageOnly));
-  root.write(dir + "set.vpk", bundleFile("set", {spec("a", 1), spec("b", 2)}));
+  root.write(dir + "set.vpk", bundleFile("set", {recipe("a", 1), recipe("b", 2)}));
   root.write(dir + "kite.VPK", "ignored");
   root.write(dir + ".vpk", "ignored: a dot entry");
   root.write(dir + "notes.txt", "ignored");
@@ -92,7 +92,7 @@ TEST(Discovery, FindsGoodPackageFilesAndReportsBrokenOnes) {
   root.write(dir + "noheader.vpk", vpk::serialise(noHeader));
   root.write(dir + "count.vpk", vpk::serialise(lyingCount));
   root.write(dir + "nomember.vpk", vpk::serialise(emptyBundle));
-  root.write(dir + "cutmember.vpk", cutBundle("set", {spec("a"), spec("b")}, 1));
+  root.write(dir + "cutmember.vpk", cutBundle("set", {recipe("a"), recipe("b")}, 1));
   root.makeDir(dir + "folder.vpk");
 
   std::vector<std::unique_ptr<PackageFile>> found;
@@ -119,7 +119,7 @@ TEST(Discovery, FindsGoodPackageFilesAndReportsBrokenOnes) {
                     ": rough 117506048 powerpc [note of rough] dep:base",
                 "disk.vpk " + std::to_string(file(imageOnly).size()) +
                     ": disk 117506048 powerpc [note of disk] dep:base image-only",
-                "set.vpk " + std::to_string(bundleFile("set", {spec("a", 1), spec("b", 2)}).size()) +
+                "set.vpk " + std::to_string(bundleFile("set", {recipe("a", 1), recipe("b", 2)}).size()) +
                     ": set 117506048 powerpc [note of set] dep:base bundle | a 1 powerpc [note of a] "
                     "dep:base | b 2 powerpc [note of b] dep:base",
             }));
@@ -134,15 +134,15 @@ TEST(Discovery, FindsGoodPackageFilesAndReportsBrokenOnes) {
 TEST(Discovery, StoredImages) {
   FakeRoot root;
   const std::string pdb = "/flash/var/pdb/";
-  vpk::PackageSpec alpha = spec("alpha");
+  vpk::PackageRecipe alpha = recipe("alpha");
   root.write(pdb + "alpha/image", file(alpha));
-  root.write(pdb + "set/image", bundleFile("set", {spec("a", 1), spec("b", 2)}));
-  root.write(pdb + "cut/image", cutBundle("cut", {spec("c", 3), spec("d", 4)}, 1));
+  root.write(pdb + "set/image", bundleFile("set", {recipe("a", 1), recipe("b", 2)}));
+  root.write(pdb + "cut/image", cutBundle("cut", {recipe("c", 3), recipe("d", 4)}, 1));
   root.write(pdb + "garbage/image", "no package");
-  root.write(pdb + "evil/image", file(spec("../x")));
+  root.write(pdb + "evil/image", file(recipe("../x")));
   root.makeDir(pdb + "noimage");
-  root.write(pdb + ".hidden/image", file(spec("hidden")));
-  root.write("/rw/pckg/.images/alpha", file(spec("other")));
+  root.write(pdb + ".hidden/image", file(recipe("hidden")));
+  root.write("/rw/pckg/.images/alpha", file(recipe("other")));
 
   auto load = [&](const std::string& prefix, bool usePrefix) {
     return callInRoot(root, [&] {

@@ -29,7 +29,7 @@ vpk::PayloadEntry entry(const std::string& name, const std::string& data, uint16
 }
 
 vpk::Container package(const std::vector<vpk::PayloadEntry>& entries) {
-  vpk::PackageSpec s;
+  vpk::PackageRecipe s;
   s.name = "kite";
   s.version = 0x07010000;
   s.payload = entries;

@@ -71,7 +71,7 @@ class SignatureTest : public testing::Test {
   // type nobody reads (7) and a payload before its signature part.
   static vpk::Container container(vpk::SignatureKind kind, bool sha256 = true,
                                   const std::string& name = "kite", uint32_t version = k72) {
-    vpk::PackageSpec s;
+    vpk::PackageRecipe s;
     s.name = name;
     s.version = version;
     s.buildTime = 1000;

@@ -55,7 +55,7 @@ TEST(DescriptionParser, FullPackageDescription) {
       "unrecorded: yes\n",
       "kite.desc", DescriptionKind::Package, d, &error))
       << error;
-  const vpk::PackageSpec& s = d.spec;
+  const vpk::PackageRecipe& s = d.recipe;
   EXPECT_EQ(s.name, "kite");
   EXPECT_EQ(s.version, makeVersion(7, 1, 'b', 3));
   EXPECT_EQ(s.buildTime, 1622548800u);
@@ -89,16 +89,16 @@ TEST(DescriptionParser, FullPackageDescription) {
 TEST(DescriptionParser, DefaultsOfWhatIsLeftUnsaid) {
   Description d;
   ASSERT_TRUE(parsePackage("", d));
-  EXPECT_TRUE(d.spec.sha256);
-  EXPECT_EQ(d.spec.signature, vpk::SignatureKind::Full);
-  EXPECT_EQ(d.spec.flags, 0u);
-  EXPECT_FALSE(d.spec.architecture);
-  EXPECT_FALSE(d.spec.depends);
+  EXPECT_TRUE(d.recipe.sha256);
+  EXPECT_EQ(d.recipe.signature, vpk::SignatureKind::Full);
+  EXPECT_EQ(d.recipe.flags, 0u);
+  EXPECT_FALSE(d.recipe.architecture);
+  EXPECT_FALSE(d.recipe.depends);
   EXPECT_FALSE(d.buildTimeSet);
   EXPECT_EQ(d.magic, kPackageMagic);
   EXPECT_FALSE(d.imageOnly);
   EXPECT_TRUE(d.payload.empty());
-  EXPECT_FALSE(d.spec.bundleHeader);
+  EXPECT_FALSE(d.recipe.bundleHeader);
 }
 
 TEST(DescriptionParser, GoodLines) {
@@ -106,26 +106,26 @@ TEST(DescriptionParser, GoodLines) {
     const char* line;
     std::function<void(const Description&)> check;
   } cases[] = {
-      {"build-time: 0", [](const Description& d) { EXPECT_EQ(d.spec.buildTime, 0u); }},
-      {"build-time: 4294967295", [](const Description& d) { EXPECT_EQ(d.spec.buildTime, 0xFFFFFFFFu); }},
-      {"build-time: 1970-01-01 00:00:00", [](const Description& d) { EXPECT_EQ(d.spec.buildTime, 0u); }},
-      {"flags: 3", [](const Description& d) { EXPECT_EQ(d.spec.flags, 3u); }},
-      {"flags: no-metadata", [](const Description& d) { EXPECT_EQ(d.spec.flags, 2u); }},
-      {"flags: 0xFFFFFFFF", [](const Description& d) { EXPECT_EQ(d.spec.flags, 0xFFFFFFFFu); }},
-      {"note:", [](const Description& d) { EXPECT_EQ(d.spec.note, ""); }},
-      {"note: a: b # not a comment", [](const Description& d) { EXPECT_EQ(d.spec.note, "a: b # not a comment"); }},
-      {"  architecture  :  mipsbe ", [](const Description& d) { EXPECT_EQ(d.spec.architecture, "mipsbe"); }},
+      {"build-time: 0", [](const Description& d) { EXPECT_EQ(d.recipe.buildTime, 0u); }},
+      {"build-time: 4294967295", [](const Description& d) { EXPECT_EQ(d.recipe.buildTime, 0xFFFFFFFFu); }},
+      {"build-time: 1970-01-01 00:00:00", [](const Description& d) { EXPECT_EQ(d.recipe.buildTime, 0u); }},
+      {"flags: 3", [](const Description& d) { EXPECT_EQ(d.recipe.flags, 3u); }},
+      {"flags: no-metadata", [](const Description& d) { EXPECT_EQ(d.recipe.flags, 2u); }},
+      {"flags: 0xFFFFFFFF", [](const Description& d) { EXPECT_EQ(d.recipe.flags, 0xFFFFFFFFu); }},
+      {"note:", [](const Description& d) { EXPECT_EQ(d.recipe.note, ""); }},
+      {"note: a: b # not a comment", [](const Description& d) { EXPECT_EQ(d.recipe.note, "a: b # not a comment"); }},
+      {"  architecture  :  mipsbe ", [](const Description& d) { EXPECT_EQ(d.recipe.architecture, "mipsbe"); }},
       {"depends: a>=1.0<=2.0",
        [](const Description& d) {
-         EXPECT_EQ(describeRecords(*d.spec.depends), describeRecords({{"a", 0x01006600, 0x02006600, 0}}));
+         EXPECT_EQ(describeRecords(*d.recipe.depends), describeRecords({{"a", 0x01006600, 0x02006600, 0}}));
        }},
       {"depends: sixteen-bytes-nm = 7.0rc",
        [](const Description& d) {
-         EXPECT_EQ(describeRecords(*d.spec.depends),
+         EXPECT_EQ(describeRecords(*d.recipe.depends),
                    describeRecords({{"sixteen-bytes-nm", 0x07006300, 0x07006300, 0}}));
        }},
       {"provides: x priority 2147483647",
-       [](const Description& d) { EXPECT_EQ((*d.spec.provides)[0].priority, 2147483647); }},
+       [](const Description& d) { EXPECT_EQ((*d.recipe.provides)[0].priority, 2147483647); }},
       {"file: any 644 a/b src",
        [](const Description& d) {
          EXPECT_EQ(d.payload[0].hardwareClass, 0);
@@ -137,8 +137,8 @@ TEST(DescriptionParser, GoodLines) {
       {"files: dir /", [](const Description& d) { EXPECT_EQ(d.payload[0].name, "/"); }},
       {"files: dir usr/lib/", [](const Description& d) { EXPECT_EQ(d.payload[0].name, "usr/lib"); }},
       {"bulk-data: image.bin", [](const Description& d) { EXPECT_EQ(d.bulkData, "image.bin"); }},
-      {"digest: sha256", [](const Description& d) { EXPECT_TRUE(d.spec.sha256 && d.digestSet); }},
-      {"signature: none", [](const Description& d) { EXPECT_EQ(d.spec.signature, vpk::SignatureKind::None); }},
+      {"digest: sha256", [](const Description& d) { EXPECT_TRUE(d.recipe.sha256 && d.digestSet); }},
+      {"signature: none", [](const Description& d) { EXPECT_EQ(d.recipe.signature, vpk::SignatureKind::None); }},
       {"unrecorded: no", [](const Description& d) { EXPECT_EQ(d.magic, kPackageMagic); }},
   };
   for (const Case& c : cases) {
@@ -220,7 +220,7 @@ TEST(DescriptionParser, BundleDescriptions) {
                                     "member: sub/b.desc\nmember-list: b\nbulk-data: x\n",
                                     "b.desc", DescriptionKind::Bundle, d, &error))
       << error;
-  EXPECT_TRUE(d.spec.bundleHeader);
+  EXPECT_TRUE(d.recipe.bundleHeader);
   EXPECT_EQ(d.members, (std::vector<std::string>{"a.desc", "sub/b.desc"}));
   ASSERT_TRUE(d.memberList);
   EXPECT_EQ(describeRecords(*d.memberList), describeRecords({{"b", 0, 0, 0}}));
