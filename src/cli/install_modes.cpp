@@ -25,15 +25,8 @@ constexpr int kExitFailure = 255;  // the value -1
 constexpr int kExitNoSpace = 28;
 const char kImageCopy[] = "/flash/var/pdb//image";
 const char kImageCopyPath[] = "/flash/var/pdb/image";
-const char kBootImage[] = "/flash/bootimage";
 const char kChangedMarker[] = "/flash/PCKGS_CHANGED";
 const char kSavedManifest[] = "/ram/MANIFEST";
-
-void stageChangedMarker(Manifest& manifest) {
-  std::ofstream out;
-  createStagedFile(out, manifest, kChangedMarker, 1, 0);
-  out.close();
-}
 
 // The operations the scheduled actions staged before a package is installed.
 // Their temporary files are protected while the package is installed (an
@@ -99,19 +92,13 @@ int runStreamInstall(PackageSet& set, const RunOptions& options) {
   if (status == InstallStatus::Installed) {
     scheduled.keep(manifest);
     if (!directory.empty()) {
-      const std::string target = directory + "image";
-      if (bootImage) {
-        stageMove(manifest, kImageCopyPath, kBootImage);
-        stageSymlink(manifest, kBootImage, target);
-      } else {
-        stageMove(manifest, kImageCopyPath, target);
-      }
+      stageStoredImage(manifest, kImageCopyPath, directory, bootImage);
     } else {
       // Only image-only packages keep their file; a copy left here would
       // load as a package named "image".
       stageRemoval(manifest, kImageCopyPath);
     }
-    stageChangedMarker(manifest);
+    stageEmptyFile(manifest, kChangedMarker);
   } else {
     // Nothing of a refused package may land, however far it got; the
     // scheduled actions still take effect.
@@ -155,7 +142,7 @@ int runUpgrade(PackageSet& set, const RunOptions& options) {
   for (const PackageInfo& record : installed) info(set, "installed %s", packageText(record).c_str());
 
   if (!manifest.empty()) {
-    stageChangedMarker(manifest);
+    stageEmptyFile(manifest, kChangedMarker);
     if (options.applyNow) {
       commitManifest(manifest, false);
     } else if (!writeManifest(manifest, kSavedManifest)) {

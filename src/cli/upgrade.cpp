@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/postlog.h"
 #include "install/install_stream.h"
+#include "install/ownership.h"
 #include "package/discovery.h"
 #include "resolve/actions.h"
 #include "resolve/ordering.h"
@@ -24,7 +25,6 @@ const char kIgnoreMarker[] = "/rw/pckg/.download/IGNORE";
 const char kDownloadDirectory[] = "/rw/pckg/.download/";
 const char kUploadDirectory[] = "/flash/rw/pckg/";
 const char kSecondUploadDirectory[] = "/flash/var/pckg/";
-const char kBootImage[] = "/flash/bootimage";
 
 bool exists(const char* path) {
   struct stat st;
@@ -111,15 +111,7 @@ std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint
         installPackageStream(set, manifest, in, flags, userStates, nullptr, nullptr, &bootImage);
     in.close();
     if (status != InstallStatus::Installed) return giveUp(manifest, failed);
-    if (file->imageOnly) {
-      const std::string image = "/flash/var/pdb/" + file->name + "/image";
-      if (bootImage) {
-        stageMove(manifest, file->path, kBootImage);
-        stageSymlink(manifest, kBootImage, image);
-      } else {
-        stageMove(manifest, file->path, image);
-      }
-    }
+    if (file->imageOnly) stageStoredImage(manifest, file->path, databaseDirectory(*file), bootImage);
     installed.push_back(static_cast<const PackageInfo&>(*file));
   }
 

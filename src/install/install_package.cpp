@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "cli/console.h"
@@ -33,12 +32,6 @@ bool isUnrecorded(const PackageReader& reader) { return reader.magic() == kUnrec
 void touchDirect(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd >= 0) close(fd);
-}
-
-void stageEmptyFile(Manifest& manifest, const std::string& path) {
-  std::ofstream out;
-  createStagedFile(out, manifest, path, 1, 0);
-  out.close();
 }
 
 // A package refused as already installed is still only trusted as far as its

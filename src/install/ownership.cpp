@@ -87,6 +87,17 @@ std::string ownedFilePath(const std::string& recorded) {
   return namesFileBelowFlash(path) ? path : std::string();
 }
 
+void stageStoredImage(Manifest& manifest, const std::string& file, const std::string& directory,
+                      bool bootImage) {
+  const std::string image = directory + "image";
+  if (bootImage) {
+    stageMove(manifest, file, kBootImagePath);
+    stageSymlink(manifest, kBootImagePath, image);
+  } else {
+    stageMove(manifest, file, image);
+  }
+}
+
 void removePackageFiles(Package& package, Manifest& manifest) {
   for (const std::string& recorded : package.files) {
     std::string path = ownedFilePath(recorded);
@@ -98,8 +109,8 @@ void removePackageFiles(Package& package, Manifest& manifest) {
   stageRemoval(manifest, directory + "image");
   if (package.flags & PackageInfo::kBootImageFlag) {
     struct stat st;
-    if (stat("/flash/bootimage", &st) == 0 && st.st_nlink == 1)
-      stageRemoval(manifest, "/flash/bootimage");
+    if (stat(kBootImagePath, &st) == 0 && st.st_nlink == 1)
+      stageRemoval(manifest, kBootImagePath);
   }
   package.action = ScheduledAction::None;
 }

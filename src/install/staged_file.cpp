@@ -122,3 +122,9 @@ bool checkFreeSpaceOn(const Manifest& manifest, const std::string& bootMount,
   flashRoom = rooms[1].room();
   return bootRoom >= 0 && flashRoom >= 0;
 }
+
+void stageEmptyFile(Manifest& manifest, const std::string& target) {
+  std::ofstream out;
+  createStagedFile(out, manifest, target, 1, 0);
+  out.close();
+}

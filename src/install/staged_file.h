@@ -16,6 +16,9 @@
 std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const std::string& target,
                                 uint32_t size, uint32_t mode);
 
+// Stages an empty file (a marker) at target.
+void stageEmptyFile(Manifest& manifest, const std::string& target);
+
 // Room left on /flash/boot and /flash once the staged operations are applied.
 // True when both are at least 0.
 [[nodiscard]] bool checkFreeSpace(const Manifest& manifest, int64_t& bootRoom, int64_t& flashRoom);

@@ -36,6 +36,14 @@ vpk::Part trailerPart(int32_t type, const std::string& data) {
   return p;
 }
 
+// An image-only boot-image package that also carries a payload.
+vpk::PackageRecipe bootImageRecipe() {
+  vpk::PackageRecipe recipe = packageRecipe("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
+  recipe.flags = PackageInfo::kBootImageFlag;
+  recipe.bulkData = std::string(100, 'k');
+  return recipe;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -69,9 +77,7 @@ TEST(StreamInstall, ImageOnlyPackageKeepsTheFileAsItsStoredImage) {
 
 TEST(StreamInstall, BootImagePackageIsUnpackedUnlessTheBootImageIsAsked) {
   Root root;
-  vpk::PackageRecipe recipe = packageRecipe("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
-  recipe.flags = PackageInfo::kBootImageFlag;
-  recipe.bulkData = std::string(100, 'k');
+  const vpk::PackageRecipe recipe = bootImageRecipe();
   RunResult r = root.install(packageFile(recipe), {"-q"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.read("/flash/boot/vmlinux"), "kernel bytes");
@@ -82,9 +88,7 @@ TEST(StreamInstall, BootImagePackageIsUnpackedUnlessTheBootImageIsAsked) {
 
 TEST(StreamInstall, BootImagePackageIsKeptAsTheBootImageWhenAsked) {
   Root root;
-  vpk::PackageRecipe recipe = packageRecipe("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
-  recipe.flags = PackageInfo::kBootImageFlag;
-  recipe.bulkData = std::string(100, 'k');
+  const vpk::PackageRecipe recipe = bootImageRecipe();
   const std::string file = packageFile(recipe);
   RunResult r = root.install(file, {"-q"}, {{"bootimage", "1"}});
   EXPECT_EQ(r.status, 0);
