@@ -2,63 +2,51 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
-#include "cli/console.h"
 #include "cli/install_modes.h"
-#include "cli/manifest.h"
 #include "cli/options.h"
-#include "db/package.h"
 #include "db/repository.h"
-#include "resolve/actions.h"
+#include "install/scheduled.h"
+#include "model/layout.h"
+#include "model/package.h"
+#include "stage/manifest.h"
+#include "stage/staged_file.h"
+#include "ui/console.h"
 #include "ui/listing.h"
 
 namespace {
 
-constexpr int kExitFailure = 255;  // the value -1
-const char kSavedManifest[] = "/ram/MANIFEST";
-
 void commitSavedManifest() {
   Manifest manifest;
-  readManifest(manifest, kSavedManifest);
+  readManifest(manifest, layout::kSavedManifest);
   std::cout << "finishing install... " << std::flush;
   commitManifest(manifest, true);
   std::cout << "\b " << std::endl;
 }
 
-// True for the names createStagedFile gives its temporary files.
-bool isStagingName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.size() != 9 || base.compare(0, 3, "tmp") != 0) return false;
-  return std::all_of(base.begin() + 3, base.end(),
-                     [](unsigned char c) { return std::isalnum(c) != 0; });
-}
-
 void cancelSavedManifest() {
   Manifest manifest;
-  readManifest(manifest, kSavedManifest);
+  readManifest(manifest, layout::kSavedManifest);
   // Read back, every move is a plain Move; the staged files among them are
   // known by their names and must not stay behind on flash.
   for (auto& [target, op] : manifest)
     if (op.kind == FileOpKind::Move && isStagingName(op.source)) op.kind = FileOpKind::MoveStaged;
   discardManifest(manifest);
-  unlink(kSavedManifest);
+  unlink(layout::kSavedManifest);
 }
 
-int runListing(PackageSet& set) {
+int runListing(const PackageSet& set) {
   printListing(set);
   return 0;
 }
 
-int runCleanup(PackageSet& set) {
+int runCleanup(Console& console, PackageSet& set) {
   Manifest manifest;
-  cleanupPackages(set, manifest);
+  cleanupPackages(console, set, manifest);
   commitManifest(manifest, false);
   return 0;
 }
@@ -87,12 +75,15 @@ int runInstaller(int argc, const char* const* argv) {
   const char* arch = std::getenv("arch");
   std::string architecture = arch != nullptr ? arch : "i386";
 
-  PackageSet& set = PackageSet::instance();
-  loadRepository(set, options.quiet, architecture);
+  // The run's state: the installed packages and the console.
+  Console console;
+  console.quiet = options.quiet;
+  PackageSet set;
+  loadRepository(console, set, architecture);
 
   if (options.showOnly) return runListing(set);
-  if (options.cleanup) return runCleanup(set);
+  if (options.cleanup) return runCleanup(console, set);
   options.installFlags |= InstallFlag::AllowUpgrade;
-  if (options.fromStdin) return runStreamInstall(set, options);
-  return runUpgrade(set, options);
+  if (options.fromStdin) return runStreamInstall(console, set, options);
+  return runUpgrade(console, set, options);
 }

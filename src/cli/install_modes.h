@@ -3,9 +3,16 @@
 #pragma once
 
 #include "cli/options.h"
-#include "db/package.h"
+#include "model/package.h"
+
+struct Console;
+
+// Exit status of a run that could not go on (the value -1).
+constexpr int kExitFailure = 255;
+// Exit status of an upgrade refused for want of room on flash.
+constexpr int kExitNoSpace = 28;
 
 // Both carry out the pending scheduled actions first and return the exit
 // status of the run.
-int runStreamInstall(PackageSet& set, const RunOptions& options);
-int runUpgrade(PackageSet& set, const RunOptions& options);
+int runStreamInstall(Console& console, PackageSet& set, const RunOptions& options);
+int runUpgrade(Console& console, PackageSet& set, const RunOptions& options);

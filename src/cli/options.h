@@ -4,13 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace InstallFlag {
-constexpr uint32_t AllowUpgrade = 0x01;
-constexpr uint32_t AllowDowngrade = 0x02;
-constexpr uint32_t AllowUnusable = 0x08;
-constexpr uint32_t AllowConflict = 0x10;
-constexpr uint32_t Reinstall = 0x20;
-}  // namespace InstallFlag
+#include "resolve/install_flags.h"
 
 struct RunOptions {
   bool cleanup = false;

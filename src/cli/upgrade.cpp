@@ -1,40 +1,29 @@
 #include "cli/upgrade.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
-#include "cli/console.h"
-#include "cli/options.h"
 #include "cli/postlog.h"
+#include "db/ownership.h"
 #include "install/install_stream.h"
-#include "install/ownership.h"
+#include "install/scheduled.h"
+#include "model/layout.h"
 #include "package/discovery.h"
-#include "resolve/actions.h"
+#include "platform/files.h"
+#include "resolve/install_flags.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
+#include "ui/console.h"
 
 namespace {
-
-const char kDowngradeMarker[] = "/ram/DOWNGRADE";
-const char kIgnoreMarker[] = "/rw/pckg/.download/IGNORE";
-const char kDownloadDirectory[] = "/rw/pckg/.download/";
-const char kUploadDirectory[] = "/flash/rw/pckg/";
-const char kSecondUploadDirectory[] = "/flash/var/pckg/";
-
-bool exists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
 
 // The lowest version accepted, or kNoMinimum. Downgrades become allowed when
 // the marker exists.
 uint32_t readDowngradeLimit(uint32_t& flags) {
-  std::ifstream in(kDowngradeMarker);
+  std::ifstream in(layout::kDowngradeMarker);
   if (!in.is_open()) return kNoMinimum;
   flags |= InstallFlag::AllowDowngrade;
   uint32_t limit = 0;
@@ -44,13 +33,13 @@ uint32_t readDowngradeLimit(uint32_t& flags) {
 
 using FileList = std::vector<std::unique_ptr<PackageFile>>;
 
-bool findPackageFiles(FileList& files) {
-  if (!exists(kIgnoreMarker)) {
-    discoverPackageFiles(kDownloadDirectory, files);
+bool findPackageFiles(Console& console, FileList& files) {
+  if (!fileExists(layout::kIgnoreMarker)) {
+    discoverPackageFiles(console, layout::kDownloadDirectory, files);
     if (!files.empty()) return true;
   }
-  discoverPackageFiles(kUploadDirectory, files);
-  if (files.empty()) discoverPackageFiles(kSecondUploadDirectory, files);
+  discoverPackageFiles(console, layout::kUploadDirectory, files);
+  if (files.empty()) discoverPackageFiles(console, layout::kSecondUploadDirectory, files);
   return false;
 }
 
@@ -80,16 +69,16 @@ std::vector<PackageInfo> giveUp(Manifest& manifest, bool* failed) {
 
 }  // namespace
 
-std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint32_t flags,
-                                       bool* failed) {
+std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manifest& manifest,
+                                       uint32_t flags, bool* failed) {
   if (failed != nullptr) *failed = false;
   const uint32_t downgradeLimit = readDowngradeLimit(flags);
 
   FileList files;
-  const bool fromDownload = findPackageFiles(files);
+  const bool fromDownload = findPackageFiles(console, files);
   std::vector<PackageFile*> order;
   for (auto& file : files) order.push_back(file.get());
-  selectAndOrder(set, order, downgradeLimit, true);
+  selectAndOrder(console, order, downgradeLimit, true);
 
   UserStates userStates;
   std::set<std::string> wantedNames;
@@ -100,18 +89,17 @@ std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint
     for (const DependencyRecord& entry : record->provides) wantedNames.insert(entry.name);
   }
 
-  if (!order.empty()) loadPostLog(set);
+  if (!order.empty()) loadPostLog(console);
 
   std::vector<PackageInfo> installed;
   for (PackageFile* file : order) {
     std::ifstream in(file->path, std::ios::binary);
     if (!in.is_open()) continue;  // gone since it was found
-    bool bootImage = false;
-    InstallStatus status =
-        installPackageStream(set, manifest, in, flags, userStates, nullptr, nullptr, &bootImage);
+    StreamResult result = installPackageStream(console, set, manifest, in, flags, userStates, nullptr);
     in.close();
-    if (status != InstallStatus::Installed) return giveUp(manifest, failed);
-    if (file->imageOnly) stageStoredImage(manifest, file->path, databaseDirectory(*file), bootImage);
+    if (result.status != InstallStatus::Installed) return giveUp(manifest, failed);
+    if (file->imageOnly)
+      stageStoredImage(manifest, file->path, databaseDirectory(*file), result.bootImage);
     installed.push_back(static_cast<const PackageInfo&>(*file));
   }
 
@@ -121,7 +109,7 @@ std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint
     auto found = serving.find(name);
     if (found == serving.end()) {
       if (fromDownload) continue;
-      error(set, "missing package %s", name.c_str());
+      error(console, "missing package %s", name.c_str());
       return giveUp(manifest, failed);
     }
     Package* candidate = nullptr;
@@ -132,12 +120,12 @@ std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint
     if (!candidate->disabled) continue;
     if (findConflicting(set, *candidate) == nullptr) enable.push_back(candidate);
   }
-  enablePackages(set, manifest, enable, 1);
+  enablePackages(console, manifest, enable, 1);
 
   bool anyInstalled = false;
   for (const auto& record : set.packages) anyInstalled = anyInstalled || !record->name.empty();
   if (!anyInstalled) {
-    error(set, "router installation failed!!!");
+    error(console, "router installation failed!!!");
     return giveUp(manifest, failed);
   }
   return installed;

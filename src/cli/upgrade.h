@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/manifest.h"
-#include "db/package.h"
+#include "model/package.h"
+#include "stage/manifest.h"
+
+struct Console;
 
 // Installs every package file found, in dependency order, and makes sure that
 // each name served before is still served by an enabled package. Returns the
 // records of the installed files; on any failure the manifest is discarded
 // (including what was staged before), the result is empty and failed, when
 // given, is set.
-std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint32_t flags,
-                                       bool* failed = nullptr);
+std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manifest& manifest,
+                                       uint32_t flags, bool* failed = nullptr);

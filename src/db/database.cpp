@@ -1,11 +1,11 @@
 #include "db/database.h"
 
-#include <sys/stat.h>
-
-#include "cli/console.h"
-#include "db/repository.h"
-#include "install/ownership.h"
-#include "install/staged_file.h"
+#include "db/ownership.h"
+#include "db/schedule.h"
+#include "platform/files.h"
+#include "stage/removal.h"
+#include "stage/staged_file.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr uint32_t kBundleFileSize = 16;
 constexpr uint32_t kFilesFileSize = 4096;
 constexpr uint32_t kStateFileSize = 8;
 
-bool writeOptionalList(const Package& package, Manifest& manifest, const std::string& path,
+bool writeOptionalList(Console& console, const Package& package, Manifest& manifest, const std::string& path,
                        const std::vector<DependencyRecord>& list, bool withPriority,
                        const char* label) {
   if (list.empty()) {
@@ -25,28 +25,28 @@ bool writeOptionalList(const Package& package, Manifest& manifest, const std::st
     return true;
   }
   if (writeRecordList(manifest, path, list, withPriority)) return true;
-  reportWriteFailure(PackageSet::instance(), package, label);
+  reportWriteFailure(console, package, label);
   return false;
 }
 
-bool writeMetadata(const Package& package, Manifest& manifest, const std::string& directory) {
-  PackageSet& set = PackageSet::instance();
+bool writeMetadata(Console& console, const Package& package, Manifest& manifest,
+                   const std::string& directory) {
   std::ofstream out;
   createStagedFile(out, manifest, directory + "version", kVersionFileSize, 0);
   out << package.version << ' ' << package.buildTime << '\n' << std::flush;
   if (!out) {
-    reportWriteFailure(set, package, "meta/version");
+    reportWriteFailure(console, package, "meta/version");
     return false;
   }
   out.close();
 
   if (!writeRecordList(manifest, directory + "deps", package.depends, false)) {
-    reportWriteFailure(set, package, "meta/deps");
+    reportWriteFailure(console, package, "meta/deps");
     return false;
   }
-  if (!writeOptionalList(package, manifest, directory + "provides", package.provides, true,
+  if (!writeOptionalList(console, package, manifest, directory + "provides", package.provides, true,
                          "meta/provides") ||
-      !writeOptionalList(package, manifest, directory + "conflicts", package.conflicts, false,
+      !writeOptionalList(console, package, manifest, directory + "conflicts", package.conflicts, false,
                          "meta/conflicts"))
     return false;
 
@@ -54,7 +54,7 @@ bool writeMetadata(const Package& package, Manifest& manifest, const std::string
     createStagedFile(out, manifest, directory + "bundle", kBundleFileSize, 0);
     out << package.bundle.name << '\n' << std::flush;
     if (!out) {
-      reportWriteFailure(set, package, "meta/bundle");
+      reportWriteFailure(console, package, "meta/bundle");
       return false;
     }
     out.close();
@@ -70,7 +70,7 @@ bool writeMetadata(const Package& package, Manifest& manifest, const std::string
     }
     out << std::flush;
     if (!out) {
-      reportWriteFailure(set, package, "meta/files");
+      reportWriteFailure(console, package, "meta/files");
       return false;
     }
     out.close();
@@ -78,17 +78,16 @@ bool writeMetadata(const Package& package, Manifest& manifest, const std::string
   return true;
 }
 
-// Stages a one-line state file, unchecked: a lost state file only loses the
+// Stages a one-word state file, unchecked: a lost state file only loses the
 // user's choice, never the package.
-void writeStateFile(Manifest& manifest, const std::string& path, const char* word) {
+void stageStateFile(Manifest& manifest, const std::string& path, const char* word) {
   std::ofstream out;
   createStagedFile(out, manifest, path, kStateFileSize, 0);
   out << word << '\n' << std::flush;
 }
 
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+bool openDatabaseFile(std::ifstream& in, const std::string& path) {
+  return openForReading(in, path, FileAccept::RegularOrDirectory);
 }
 
 void readOwnedFiles(Package& package, const std::string& directory) {
@@ -140,13 +139,6 @@ void readState(Package& package, const std::string& directory) {
 
 }  // namespace
 
-bool openDatabaseFile(std::ifstream& in, const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
-  in.open(path, std::ios::in | std::ios::binary);
-  return in.is_open();
-}
-
 bool writeRecordList(Manifest& manifest, const std::string& path,
                      const std::vector<DependencyRecord>& list, bool withPriority) {
   std::ofstream out;
@@ -160,21 +152,25 @@ bool writeRecordList(Manifest& manifest, const std::string& path,
   return static_cast<bool>(out);
 }
 
-bool writeDatabaseEntry(const Package& package, Manifest& manifest) {
+void stageStateMarkers(Manifest& manifest, const Package& package) {
   std::string directory = databaseDirectory(package);
-  if (!package.imageOnly && !(package.flags & PackageInfo::kNoMetadataFlag) &&
-      !writeMetadata(package, manifest, directory))
-    return false;
-
   if (package.disabled)
-    writeStateFile(manifest, directory + "disabled", package.userSet ? "user" : "auto");
+    stageStateFile(manifest, directory + "disabled", package.userSet ? "user" : "auto");
   else
     stageRemoval(manifest, directory + "disabled");
 
   if (!package.disabled && package.userSet)
-    writeStateFile(manifest, directory + "enabled", "user");
+    stageStateFile(manifest, directory + "enabled", "user");
   else
     stageRemoval(manifest, directory + "enabled");
+}
+
+bool writeDatabaseEntry(Console& console, const Package& package, Manifest& manifest) {
+  std::string directory = databaseDirectory(package);
+  if (!package.imageOnly && !(package.flags & PackageInfo::kNoMetadataFlag) &&
+      !writeMetadata(console, package, manifest, directory))
+    return false;
+  stageStateMarkers(manifest, package);
   return true;
 }
 

@@ -1,5 +1,4 @@
-// The package database: one directory per installed package under
-// /flash/var/pdb/, holding small text files (version, deps, provides,
+// The package database: one directory per installed package, holding small text files (version, deps, provides,
 // conflicts, bundle, files, disabled, enabled) beside the stored image.
 // Entries are written only through the manifest and read back into records.
 #pragma once
@@ -8,13 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "cli/manifest.h"
-#include "db/package.h"
+#include "model/package.h"
+#include "stage/manifest.h"
+
+struct Console;
 
 // Stages the whole database entry of the package. On a failed write the
 // failure is reported and false returned; files staged before it stay in the
 // manifest.
-[[nodiscard]] bool writeDatabaseEntry(const Package& package, Manifest& manifest);
+[[nodiscard]] bool writeDatabaseEntry(Console& console, const Package& package, Manifest& manifest);
+
+// Stages the state files of the package's database directory as its record
+// says: "disabled" (with "user" or "auto") for a disabled package, "enabled"
+// for an enabled one the user chose; the others are removed.
+void stageStateMarkers(Manifest& manifest, const Package& package);
 
 // Stages one list file: "name min max" lines, with " priority" when asked.
 // True when every line was written.
@@ -32,8 +38,3 @@ void readDatabaseEntry(Package& package);
 // read before a malformed line stay in the list.
 [[nodiscard]] bool readRecordList(const std::string& path, std::vector<DependencyRecord>& list,
                                   bool withPriority);
-
-// Opens a database or schedule file for reading. Only regular files and
-// directories are opened (a directory then fails on the first read), so a
-// FIFO or device put in a file's place can neither block nor flood the load.
-bool openDatabaseFile(std::ifstream& in, const std::string& path);

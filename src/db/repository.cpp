@@ -2,62 +2,27 @@
 
 #include <dirent.h>
 
-#include <algorithm>
-#include <fstream>
 #include <unordered_set>
 
-#include "cli/console.h"
 #include "db/database.h"
-#include "db/package.h"
-#include "package/discovery.h"
+#include "db/stored_images.h"
+#include "model/layout.h"
+#include "model/package.h"
 #include "platform/fd.h"
+#include "ui/console.h"
 
-namespace {
-
-const char kDatabaseRoot[] = "/flash/var/pdb/";
-const char kScheduleRoot[] = "/ram/pdb/";
-const char kImageDirectory[] = "/rw/pckg/.images/";
-
-bool keptInScheduleName(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-}  // namespace
-
-std::string schedulePath(const std::string& name) {
-  std::string kept;
-  std::copy_if(name.begin(), name.end(), std::back_inserter(kept), keptInScheduleName);
-  return kScheduleRoot + kept + "/schedule";
-}
-
-void readSchedule(Package& package) {
-  std::ifstream in;
-  std::string word;
-  if (!openDatabaseFile(in, schedulePath(package.name)) || !(in >> word)) return;
-  if (word == "uninstall") {
-    package.action = ScheduledAction::Uninstall;
-  } else if (word == "enable") {
-    package.action = ScheduledAction::Enable;
-    package.userSet = true;
-  } else if (word == "disable") {
-    package.action = ScheduledAction::Disable;
-    package.userSet = true;
-  }
-}
-
-void loadRepository(PackageSet& set, bool quiet, const std::string& architecture) {
-  set.quiet = quiet;
+void loadRepository(Console& console, PackageSet& set, const std::string& architecture) {
   set.architecture = architecture;
 
-  if (!readStoredImages(set, kDatabaseRoot, false)) {
-    warning(set, "could not open repo");
+  if (!readStoredImages(set, layout::kDatabaseRoot, false)) {
+    warning(console, "could not open repo");
     return;
   }
   // The second place for stored images; the database was readable a moment
   // ago, so the result says nothing new.
-  (void)readStoredImages(set, kImageDirectory, true);
+  (void)readStoredImages(set, layout::kImageDirectory, true);
 
-  DirHandle directory(opendir(kDatabaseRoot));
+  DirHandle directory(opendir(layout::kDatabaseRoot));
   if (!directory) return;
 
   for (const auto& package : set.packages) readDatabaseEntry(*package);

@@ -7,19 +7,21 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cli/console.h"
-#include "cli/options.h"
 #include "db/database.h"
-#include "install/ownership.h"
-#include "install/staged_file.h"
+#include "db/ownership.h"
+#include "install/extract.h"
+#include "install/scheduled.h"
+#include "model/layout.h"
+#include "model/version.h"
 #include "package/format.h"
 #include "package/header.h"
-#include "package/payload.h"
 #include "package/reader.h"
 #include "package/signature.h"
-#include "resolve/actions.h"
+#include "resolve/install_flags.h"
 #include "resolve/plan.h"
-#include "ui/version.h"
+#include "stage/removal.h"
+#include "stage/staged_file.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -54,27 +56,40 @@ bool onlyTrailerLeft(PackageReader& reader) {
   return reader.currentType() == -1;
 }
 
+void showProgress(Console& console, const Package& package, const PackageReader& reader) {
+  showInstallProgress(console, package, reader.position(), reader.totalLength());
+}
+
+PackageResult& alreadyInstalled(PackageResult& result, Package* installed) {
+  if (installed != nullptr) {
+    result.outcome = PackageOutcome::AlreadyInstalled;
+    result.record = installed;
+  }
+  return result;
+}
+
 }  // namespace
 
-Package* installPackage(PackageSet& set, Manifest& manifest, PackageReader& reader, uint32_t flags,
-                        const UserStates& userStates, const DependencyRecord* bundle,
-                        std::string* imageDirectory, bool* bootImage) {
+PackageResult installPackage(Console& console, PackageSet& set, Manifest& manifest,
+                             PackageReader& reader, uint32_t flags, const UserStates& userStates,
+                             const DependencyRecord* bundle) {
+  PackageResult result;
   auto package = std::make_unique<Package>();
   HeaderStatus header = readPackageHeader(*package, reader);
   if (header.badName()) {
     // The header was read, but its name cannot be stored safely.
-    reportBrokenPackage(set, *package);
-    return nullptr;
+    reportBrokenPackage(console, *package);
+    return result;
   }
-  if (!header) return nullptr;
+  if (!header) return result;
   Package& p = *package;
-  if (bundle != nullptr && p.name == bundle->name) return nullptr;
-  if (p.imageOnly && imageDirectory != nullptr) *imageDirectory = databaseDirectory(p);
-  if (p.name == "system" && (p.version >> 24) <= 6) touchDirect("/rw/CONVERT");
+  if (bundle != nullptr && p.name == bundle->name) return result;
+  if (p.imageOnly) result.imageDirectory = databaseDirectory(p);
+  if (p.name == "system" && (p.version >> 24) <= 6) touchDirect(layout::kConvertMarker);
 
   uint32_t findings = bundle != nullptr
-                          ? checkInstall(set, p, 0xFFFFFFFFu)
-                          : checkInstall(set, p, flags | InstallFlag::AllowConflict);
+                          ? checkInstall(console, set, p, 0xFFFFFFFFu)
+                          : checkInstall(console, set, p, flags | InstallFlag::AllowConflict);
   auto state = userStates.find(p.name);
   if (state != userStates.end()) {
     p.disabled = state->second;
@@ -91,31 +106,30 @@ Package* installPackage(PackageSet& set, Manifest& manifest, PackageReader& read
   if (refusing != 0) {
     if (bundle != nullptr) {
       if (!signatureHolds(p, reader)) {
-        reportBrokenPackage(set, p);
-        return nullptr;
+        reportBrokenPackage(console, p);
+        return result;
       }
       while (reader.good() && reader.currentType() != part::Header) reader.next();
-      return set.find(p.name);
+      return alreadyInstalled(result, set.find(p.name));
     }
-    if (findings & InstallFlag::AllowUnusable) return nullptr;
-    if (!(findings & InstallFlag::Reinstall)) return nullptr;
+    if (findings & InstallFlag::AllowUnusable) return result;
+    if (!(findings & InstallFlag::Reinstall)) return result;
     // The file may be kept as the stored image: it is read to its end, so
     // that a copy of it is whole, and held to the same rules as a new one.
     if (!signatureHolds(p, reader) || (reader.next(), !onlyTrailerLeft(reader))) {
-      reportBrokenPackage(set, p);
-      return nullptr;
+      reportBrokenPackage(console, p);
+      return result;
     }
     Package* installed = set.find(p.name);
     if (flags & InstallFlag::Reinstall) {
-      setProgress(set, std::string(78, ' '));
-      setProgress(set, "");
-      info(set, "installed %s%s", p.disabled ? "(disabled) " : "", packageText(p).c_str());
+      setProgress(console, std::string(78, ' '));
+      setProgress(console, "");
+      info(console, "installed %s%s", p.disabled ? "(disabled) " : "", packageText(p).c_str());
     }
     // Told in both cases: a boot image kept as a plain stored image would
     // replace the link to the boot image.
-    if (bootImage != nullptr && installed != nullptr)
-      *bootImage = (installed->flags & PackageInfo::kBootImageFlag) != 0;
-    return installed;
+    if (installed != nullptr) result.bootImage = (installed->flags & PackageInfo::kBootImageFlag) != 0;
+    return alreadyInstalled(result, installed);
   }
 
   if (bundle != nullptr) p.bundle = *bundle;
@@ -126,15 +140,15 @@ Package* installPackage(PackageSet& set, Manifest& manifest, PackageReader& read
       set.eraseAt(static_cast<size_t>(set.indexOf(old)));
     }
   }
-  showInstallProgress(set, p, reader);
-  if (!unrecorded && !reclaimDirectory(manifest, databaseDirectory(p))) return nullptr;
+  showProgress(console, p, reader);
+  if (!unrecorded && !reclaimDirectory(manifest, databaseDirectory(p))) return result;
 
   if (reader.currentType() == part::BulkData) {
     // Read through (the digest covers it), redrawing the bar every step.
     char scratch[kBulkStep];
     uint32_t left = reader.remaining();
     while (left > 0 && reader.good()) {
-      showInstallProgress(set, p, reader);
+      showProgress(console, p, reader);
       uint32_t step = std::min(left, kBulkStep);
       reader.read(scratch, step);
       left -= step;
@@ -143,29 +157,30 @@ Package* installPackage(PackageSet& set, Manifest& manifest, PackageReader& read
   }
   if (reader.currentType() == part::Payload) {
     const bool keepPacked = bootImageWanted() && (p.flags & PackageInfo::kBootImageFlag);
-    if (!keepPacked && !extractPayload(p, manifest, reader)) return nullptr;
+    if (!keepPacked && !extractPayload(console, p, manifest, reader)) return result;
     reader.next();
   }
   if (reader.currentType() != part::Signature || !verifyPackageSignature(p, reader)) {
-    reportBrokenPackage(set, p);
-    return nullptr;
+    reportBrokenPackage(console, p);
+    return result;
   }
   reader.next();
   if (p.bundle.name.empty() && !onlyTrailerLeft(reader)) {
-    reportBrokenPackage(set, p);
-    return nullptr;
+    reportBrokenPackage(console, p);
+    return result;
   }
 
-  if (!unrecorded && !writeDatabaseEntry(p, manifest)) return nullptr;
+  if (!unrecorded && !writeDatabaseEntry(console, p, manifest)) return result;
   if ((p.flags & PackageInfo::kBootImageFlag) || p.name == "branding")
-    stageEmptyFile(manifest, "/flash/UPGRADED");
-  if (p.name == "branding") stageEmptyFile(manifest, "/flash/BRANDING_INSTALLED");
-  if (p.bundle.name.empty()) setProgress(set, "");
+    stageEmptyFile(manifest, layout::kUpgradedMarker);
+  if (p.name == "branding") stageEmptyFile(manifest, layout::kBrandingMarker);
+  if (p.bundle.name.empty()) setProgress(console, "");
 
   Package* installed = package.get();
   set.append(std::move(package));
-  applyScheduledActions(set, manifest, 0);
-  if (bootImage != nullptr)
-    *bootImage = (installed->flags & PackageInfo::kBootImageFlag) && bootImageWanted();
-  return installed;
+  applyScheduledActions(console, set, manifest, 0);
+  result.outcome = PackageOutcome::Installed;
+  result.record = installed;
+  result.bootImage = (installed->flags & PackageInfo::kBootImageFlag) && bootImageWanted();
+  return result;
 }

@@ -7,20 +7,32 @@
 #include <map>
 #include <string>
 
-#include "cli/manifest.h"
-#include "db/package.h"
+#include "model/package.h"
+#include "stage/manifest.h"
 
+struct Console;
 class PackageReader;
 
 // Packages whose state the user chose, with their disabled value.
 using UserStates = std::map<std::string, bool>;
 
+enum class PackageOutcome {
+  Installed,         // record is the new record, now owned by the set
+  AlreadyInstalled,  // refused as already installed: record is the installed one
+  Failed,            // refused or failed (reported where it was found)
+};
+
+struct PackageResult {
+  PackageOutcome outcome = PackageOutcome::Failed;
+  Package* record = nullptr;  // null exactly when the outcome is Failed
+  // The database directory of an image-only package, whatever the outcome.
+  std::string imageDirectory;
+  // Whether the caller must keep the package file as the boot image.
+  bool bootImage = false;
+};
+
 // Installs the package whose header part the reader stands at. bundle is
-// given for a member of a bundle being installed. Returns the new record (now
-// owned by the set); when the package is refused as already installed, the
-// installed record of that name; else null. imageDirectory receives the
-// database directory of an image-only package; bootImage whether the caller
-// must keep the package file as the boot image.
-Package* installPackage(PackageSet& set, Manifest& manifest, PackageReader& reader, uint32_t flags,
-                        const UserStates& userStates, const DependencyRecord* bundle,
-                        std::string* imageDirectory, bool* bootImage);
+// given for a member of a bundle being installed.
+PackageResult installPackage(Console& console, PackageSet& set, Manifest& manifest,
+                             PackageReader& reader, uint32_t flags, const UserStates& userStates,
+                             const DependencyRecord* bundle);

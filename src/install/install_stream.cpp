@@ -3,14 +3,15 @@
 #include <memory>
 #include <set>
 
-#include "cli/console.h"
 #include "db/database.h"
-#include "install/ownership.h"
+#include "db/ownership.h"
+#include "install/scheduled.h"
 #include "package/format.h"
 #include "package/header.h"
 #include "package/reader.h"
-#include "resolve/actions.h"
 #include "resolve/plan.h"
+#include "stage/removal.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -32,25 +33,24 @@ std::unique_ptr<Package> blockerFor(const std::string& member) {
   return blocker;
 }
 
-InstallStatus installBundle(PackageSet& set, Manifest& manifest, PackageReader& reader,
-                            uint32_t flags, const UserStates& userStates,
-                            std::string* imageDirectory, bool* bootImage) {
-  if (bootImage != nullptr) *bootImage = false;
+InstallStatus installBundle(Console& console, PackageSet& set, Manifest& manifest,
+                            PackageReader& reader, uint32_t flags, const UserStates& userStates,
+                            StreamResult& result) {
   auto bundle = std::make_unique<Package>();
   if (!readPackageHeader(*bundle, reader) || !bundle->depends.empty() ||
       !bundle->provides.empty() || !bundle->conflicts.empty())
     return InstallStatus::Failed;
   if (reader.currentType() == part::BulkData) reader.next();
-  if (bundle->imageOnly && imageDirectory != nullptr) *imageDirectory = databaseDirectory(*bundle);
+  if (bundle->imageOnly) result.imageDirectory = databaseDirectory(*bundle);
 
-  uint32_t findings = checkInstall(set, *bundle, flags);
+  uint32_t findings = checkInstall(console, set, *bundle, flags);
   if (findings & ~flags) return InstallStatus::NotInstalled;
   if (Package* old = set.find(bundle->name)) {
     removePackageFiles(*old, manifest);
     eraseRecord(set, old);
   }
   if (!reclaimDirectory(manifest, databaseDirectory(*bundle))) return InstallStatus::Failed;
-  if (!writeDatabaseEntry(*bundle, manifest)) return InstallStatus::Failed;
+  if (!writeDatabaseEntry(console, *bundle, manifest)) return InstallStatus::Failed;
 
   const DependencyRecord reference{bundle->name, bundle->version, bundle->version, 0};
   if (Package* old = set.find(bundle->name)) eraseRecord(set, old);
@@ -71,13 +71,12 @@ InstallStatus installBundle(PackageSet& set, Manifest& manifest, PackageReader& 
 
   int memberCount = 0;
   while (reader.currentType() == part::Header) {
-    bool memberBoot = false;
-    Package* member =
-        installPackage(set, manifest, reader, flags, userStates, &reference, nullptr, &memberBoot);
-    if (member == nullptr) return InstallStatus::NotInstalled;
-    oldMembers.erase(member->name);
+    PackageResult member =
+        installPackage(console, set, manifest, reader, flags, userStates, &reference);
+    if (member.outcome == PackageOutcome::Failed) return InstallStatus::NotInstalled;
+    oldMembers.erase(member.record->name);
     ++memberCount;
-    if (bootImage != nullptr && memberBoot) *bootImage = true;
+    if (member.bootImage) result.bootImage = true;
   }
   if (reader.currentType() == part::Architecture) reader.next();
   if (reader.currentType() != -1) return InstallStatus::NotInstalled;
@@ -87,24 +86,29 @@ InstallStatus installBundle(PackageSet& set, Manifest& manifest, PackageReader& 
     int index = set.findIndex(name);
     if (index >= 0) set.packages[static_cast<size_t>(index)]->action = ScheduledAction::Uninstall;
   }
-  applyScheduledActions(set, manifest, 0);
-  setProgress(set, "");
+  applyScheduledActions(console, set, manifest, 0);
+  setProgress(console, "");
   return InstallStatus::Installed;
 }
 
 }  // namespace
 
-InstallStatus installPackageStream(PackageSet& set, Manifest& manifest, std::istream& in,
-                                   uint32_t flags, const UserStates& userStates,
-                                   std::ostream* copy, std::string* imageDirectory,
-                                   bool* bootImage) {
+StreamResult installPackageStream(Console& console, PackageSet& set, Manifest& manifest,
+                                  std::istream& in, uint32_t flags, const UserStates& userStates,
+                                  std::ostream* copy) {
   PackageReader reader(in, true, copy);
   for (int32_t type : kWantedParts) reader.addWanted(static_cast<uint32_t>(type));
   reader.next();
+  StreamResult result;
   if (reader.currentType() != part::BundleHeader) {
-    Package* installed = installPackage(set, manifest, reader, flags, userStates, nullptr,
-                                        imageDirectory, bootImage);
-    return installed != nullptr ? InstallStatus::Installed : InstallStatus::Failed;
+    PackageResult installed =
+        installPackage(console, set, manifest, reader, flags, userStates, nullptr);
+    result.imageDirectory = installed.imageDirectory;
+    result.bootImage = installed.bootImage;
+    result.status = installed.outcome != PackageOutcome::Failed ? InstallStatus::Installed
+                                                                : InstallStatus::Failed;
+    return result;
   }
-  return installBundle(set, manifest, reader, flags, userStates, imageDirectory, bootImage);
+  result.status = installBundle(console, set, manifest, reader, flags, userStates, result);
+  return result;
 }

@@ -7,9 +7,11 @@
 #include <ostream>
 #include <string>
 
-#include "cli/manifest.h"
-#include "db/package.h"
 #include "install/install_package.h"
+#include "model/package.h"
+#include "stage/manifest.h"
+
+struct Console;
 
 enum class InstallStatus : int {
   Installed = 0,
@@ -18,12 +20,17 @@ enum class InstallStatus : int {
   NoMember = 3,      // bundle without any member
 };
 
+struct StreamResult {
+  InstallStatus status = InstallStatus::Failed;
+  // The database directory of an image-only package or bundle.
+  std::string imageDirectory;
+  // Whether the file must be kept as the boot image.
+  bool bootImage = false;
+};
+
 // Installs the package file read from in. copy, when given, receives every
-// byte read. imageDirectory receives the database directory of an image-only
-// package or bundle; bootImage whether the file must be kept as the boot
-// image. Every status but Installed means the caller must discard the
+// byte read. Every status but Installed means the caller must discard the
 // manifest.
-InstallStatus installPackageStream(PackageSet& set, Manifest& manifest, std::istream& in,
-                                   uint32_t flags, const UserStates& userStates,
-                                   std::ostream* copy, std::string* imageDirectory,
-                                   bool* bootImage);
+StreamResult installPackageStream(Console& console, PackageSet& set, Manifest& manifest,
+                                  std::istream& in, uint32_t flags, const UserStates& userStates,
+                                  std::ostream* copy);

@@ -5,35 +5,25 @@
 
 #include <fstream>
 
-#include "cli/console.h"
 #include "package/format.h"
 #include "package/header.h"
 #include "package/reader.h"
 #include "platform/fd.h"
+#include "platform/files.h"
+#include "ui/console.h"
 
 namespace {
-
-const char kDatabaseDirectory[] = "/flash/var/pdb/";
 
 bool endsWith(const std::string& text, const char* suffix) {
   std::string_view end(suffix);
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Opens path only when it is a regular file: a directory would fail its first
-// read with an error the stream library throws, and a FIFO could block.
-bool openRegularFile(std::ifstream& in, const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  in.open(path, std::ios::binary);
-  return in.is_open();
-}
-
 // Checks a candidate's container and header parts, filling file. Payload and
 // signature are not wanted: the hashing reader reads them through unseen.
 bool readPackageFile(PackageFile& file) {
   std::ifstream in;
-  if (!openRegularFile(in, file.path)) return false;
+  if (!openForReading(in, file.path)) return false;
   PackageReader reader(in, true);
   file.length = reader.totalLength();
   struct stat st;
@@ -61,7 +51,7 @@ bool readPackageFile(PackageFile& file) {
 
 }  // namespace
 
-void discoverPackageFiles(const std::string& directory,
+void discoverPackageFiles(Console& console, const std::string& directory,
                           std::vector<std::unique_ptr<PackageFile>>& out) {
   DirHandle dir(opendir(directory.c_str()));
   if (!dir) return;
@@ -74,43 +64,6 @@ void discoverPackageFiles(const std::string& directory,
     if (readPackageFile(*file))
       out.push_back(std::move(file));
     else
-      error(PackageSet::instance(), "broken package %s", name.c_str());
+      error(console, "broken package %s", name.c_str());
   }
-}
-
-bool readStoredImages(PackageSet& set, const std::string& prefix, bool usePrefix) {
-  DirHandle dir(opendir(kDatabaseDirectory));
-  if (!dir) return false;
-  while (const dirent* entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.') continue;
-    std::string path = usePrefix ? prefix + name : kDatabaseDirectory + name + "/image";
-    std::ifstream in;
-    if (!openRegularFile(in, path)) continue;
-
-    // A plain reader: skipped parts are sought over, never read.
-    PackageReader reader(in, false);
-    for (int32_t type : {part::BundleHeader, part::Header, part::Text24, part::Note, part::Depends,
-                         part::Provides, part::Conflicts})
-      reader.addWanted(static_cast<uint32_t>(type));
-    reader.next();
-
-    // The record is kept however much of its header could be read; a name
-    // that cannot be stored safely gives way to the entry's own name.
-    auto record = std::make_unique<Package>(name);
-    if (readPackageHeader(*record, reader).badName()) record->name = name;
-    if (record->isBundle) {
-      DependencyRecord bundle{record->name, record->version, record->version, 0};
-      // A member whose header cannot be read ends the members: the reader
-      // would stay at it.
-      while (reader.currentType() == part::Header) {
-        auto member = std::make_unique<Package>();
-        if (!readPackageHeader(*member, reader)) break;
-        member->bundle = bundle;
-        set.append(std::move(member));
-      }
-    }
-    set.append(std::move(record));
-  }
-  return true;
 }

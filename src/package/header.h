@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "db/package.h"
+#include "model/package.h"
 
 class PackageReader;
 

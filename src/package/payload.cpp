@@ -1,58 +1,13 @@
 #include "package/payload.h"
 
 #include <algorithm>
-#include <fstream>
-
-#include "cli/console.h"
-#include "db/package.h"
-#include "install/ownership.h"
-#include "install/staged_file.h"
-#include "package/format.h"
-#include "package/reader.h"
-#include "platform/endian.h"
-#include "platform/hardware.h"
 
 namespace {
 
-// File data streams to its staged file through one buffer of this size.
-constexpr uint32_t kCopyChunk = 16384;
 // Skipped entries are inflated and dropped in steps of this size.
 constexpr uint32_t kSkipChunk = 1024;
 // The zlib version the inflater asks for; any 1.x library serves it.
 const char kZlibVersion[] = "1.2.3";
-
-}  // namespace
-
-bool validEntryName(const std::string& name) {
-  if (std::any_of(name.begin(), name.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return byte < ' ' || byte == 0x7F;
-      }))
-    return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-namespace {
-
-std::string targetPath(const Package& package, const std::string& name) {
-  std::string target = "/flash";
-  if (package.disabled) target += "/x/" + package.name;
-  if (name.empty() || name[0] != '/') target += '/';
-  return target + name;
-}
-
-bool wantedOnThisMachine(uint8_t entryClass) {
-  if (entryClass == 0) return true;
-  std::optional<uint32_t> machine = platform::hardwareClass();
-  return machine && *machine == entryClass;
-}
 
 }  // namespace
 
@@ -118,66 +73,18 @@ InflateStreambuf::pos_type InflateStreambuf::seekpos(pos_type position,
   return seekoff(off_type(position), std::ios_base::beg, which);
 }
 
-bool extractPayload(Package& package, Manifest& manifest, PackageReader& reader) {
-  PackageSet& set = PackageSet::instance();
-  PayloadStream in(reader.rdbuf());
-  char buffer[kCopyChunk];
-  while (in.good()) {
-    uint8_t header[kEntryHeaderSize];
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (in.gcount() < static_cast<std::streamsize>(sizeof header)) break;  // the end
-    uint32_t mode = le::load16(header);
-    uint8_t entryClass = header[kEntryClassOffset];
-    uint32_t size = le::load32(header + kEntryDataSizeOffset);
-    std::string name(le::load16(header + kEntryNameLengthOffset), '\0');
-    in.read(name.data(), static_cast<std::streamsize>(name.size()));
-    if (static_cast<size_t>(in.gcount()) < name.size() || !validEntryName(name)) {
-      reportBrokenPackage(set, package);
-      return false;
-    }
-    std::string target = targetPath(package, name);
-
-    // Directories, links and files of other machines create nothing. A skip
-    // that cannot complete ends the payload.
-    if ((mode & kModeTypeMask) != kModeRegular || !wantedOnThisMachine(entryClass)) {
-      in.seekg(size, std::ios::cur);
-      continue;
-    }
-
-    // A file entry must name a file of its own: "." or an empty component
-    // would name /flash or a shared directory, whose removal at uninstall
-    // would take other files with it.
-    if (!namesFileBelowFlash(target)) {
-      reportBrokenPackage(set, package);
-      return false;
-    }
-    std::ofstream out;
-    createStagedFile(out, manifest, target, size, mode);
-    if (!out.is_open()) {
-      reportWriteFailure(set, package, name);
-      return false;
-    }
-    package.files.insert(target);
-    for (uint32_t left = size; left > 0;) {
-      uint32_t chunk = std::min(left, kCopyChunk);
-      in.read(buffer, chunk);
-      if (in.gcount() < static_cast<std::streamsize>(chunk)) {
-        reportBrokenPackage(set, package);
-        return false;
-      }
-      out.write(buffer, chunk);
-      if (!out) {
-        reportWriteFailure(set, package, name);
-        return false;
-      }
-      left -= chunk;
-    }
-    out.close();
-    if (!out) {
-      reportWriteFailure(set, package, name);
-      return false;
-    }
-    showInstallProgress(set, package, reader);
+bool validEntryName(const std::string& name) {
+  if (std::any_of(name.begin(), name.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < ' ' || byte == 0x7F;
+      }))
+    return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
   }
   return true;
 }

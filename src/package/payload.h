@@ -1,5 +1,4 @@
-// The payload part: one zlib stream of file entries, inflated on the fly and
-// written to staged files.
+// The payload part: one zlib stream of file entries, inflated on the fly.
 #pragma once
 
 #include <zlib.h>
@@ -8,11 +7,6 @@
 #include <istream>
 #include <streambuf>
 #include <string>
-
-#include "cli/manifest.h"
-
-class Package;
-class PackageReader;
 
 // Inflates what it reads from the source (the reader's part buffer, so it can
 // never read past the payload part). Corrupt data reads as the end.
@@ -58,11 +52,3 @@ class PayloadStream : public std::istream {
 // list and of the saved manifest: no ".." component may leave the tree and no
 // control byte may split a line.
 bool validEntryName(const std::string& name);
-
-// Stages every regular file of the payload part the reader stands at (entries
-// of another hardware class than the machine's are skipped) and records the
-// target paths in package.files. False after a reported failure: a broken
-// payload, or a file that could not be written. The reader stays at the
-// payload part; what the inflater left unread is read through by its next
-// next(), so the digest stays whole.
-[[nodiscard]] bool extractPayload(Package& package, Manifest& manifest, PackageReader& reader);

@@ -8,11 +8,11 @@
 #include "package/format.h"
 #include "package/reader.h"
 #include "package/sha256_variant.h"
+#include "model/layout.h"
 #include "platform/crypto.h"
 
 namespace {
 
-constexpr const char* kSecureMarker = "/ram/SECURE";
 
 // Signature part layout.
 constexpr size_t kCheckValueOffset = 20;
@@ -24,7 +24,7 @@ constexpr size_t kLegacyDigestSize = 20;
 
 bool secureMarkerExists() {
   struct stat st;
-  return stat(kSecureMarker, &st) == 0;
+  return stat(layout::kSecureMarker, &st) == 0;
 }
 
 }  // namespace

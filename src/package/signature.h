@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/package.h"
+#include "model/package.h"
 #include "package/trust.h"
 
 class PackageReader;
@@ -24,7 +24,7 @@ bool legacySignatureAllowed(const std::string& name, uint32_t version, bool secu
 // check reads (they are copied but enter no digest); the reader stays at the
 // signature part.
 // Uses the compiled-in trust and treats the system as secure when
-// "/ram/SECURE" exists at the time of the call.
+// the secure marker exists at the time of the call.
 [[nodiscard]] bool verifyPackageSignature(Package& package, PackageReader& reader);
 // The same check with explicit trust and secure flag.
 [[nodiscard]] bool verifyPackageSignatureWith(const TrustKeys& trust, bool secure,

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/fd.h"
@@ -61,5 +62,11 @@ std::optional<uint32_t> hardwareClass() {
 }
 
 long rawTimes() { return syscall(SYS_times, nullptr); }
+
+uint32_t uptimeTicks() {
+  long ticks = rawTimes();
+  if (ticks == -1) ticks = -errno;
+  return static_cast<uint32_t>(ticks) + 30000u;
+}
 
 }  // namespace platform

@@ -22,4 +22,7 @@ std::optional<uint32_t> hardwareClass();
 // -1 with errno set.
 long rawTimes();
 
+// Clock ticks since boot in hundredths of a second, plus 30000.
+uint32_t uptimeTicks();
+
 }  // namespace platform

@@ -2,10 +2,6 @@
 
 #include <cstdlib>
 
-#include "ui/version.h"
-
-std::string version2string(unsigned int version) { return versionText(version); }
-
 uint32_t getMinCorvidaxVersion() {
   const char* text = std::getenv("INSTALLER_PLATFORM_MIN_VERSION");
   if (text == nullptr || *text == '\0') return 0;

@@ -1,4 +1,4 @@
-// The platform utility library: version text, minimum base-system version,
+// The platform utility library: minimum base-system version
 // and the system's mode record. On a development host the values come from
 // the environment (read at each call):
 //   INSTALLER_PLATFORM_MIN_VERSION  minimum base-system version code
@@ -7,9 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-std::string version2string(unsigned int version);
 uint32_t getMinCorvidaxVersion();
 
 namespace nv {

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <unordered_set>
 
-#include "cli/console.h"
-#include "install/ownership.h"
-#include "install/staged_file.h"
+#include "model/version.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
 #include "resolve/set_index.h"
-#include "ui/version.h"
+#include "ui/console.h"
 
 // An enabled package can carry the action Enable only when a schedule asks to
 // enable a package that is enabled already. Such a package stays enabled: it
@@ -23,7 +20,6 @@ namespace {
 
 using Action = ScheduledAction;
 
-constexpr uint32_t kMarkerSize = 8;
 constexpr uint32_t kCleanupSystemMinimum = 0x031665FFu;  // 3.22 final
 
 bool willBeEnabled(const Package& p) {
@@ -32,12 +28,6 @@ bool willBeEnabled(const Package& p) {
 
 bool isLive(const Package& p) {
   return (!p.disabled && p.action == Action::None) || (p.disabled && p.action == Action::Enable);
-}
-
-void writeMarker(Manifest& manifest, const std::string& path, const char* word) {
-  std::ofstream out;
-  createStagedFile(out, manifest, path, kMarkerSize, 0);
-  out << word << std::endl;
 }
 
 void followBundles(const SetIndex& index) {
@@ -59,16 +49,16 @@ void followBundles(const SetIndex& index) {
   }
 }
 
-void keepNeeded(PackageSet& set, const SetIndex& index, int verbosity) {
+void keepNeeded(Console& console, const SetIndex& index, int verbosity) {
   for (uint32_t i = 0; i < index.size(); ++i) {
     Package& p = index.at(i);
-    if (willBeEnabled(p)) keepDependencies(set, index, p, verbosity != 0);
+    if (willBeEnabled(p)) keepDependencies(console, index, p, verbosity != 0);
   }
 }
 
 // Of two packages that conflict, the one staying enabled gives way to the one
 // being enabled; among those staying, the one conflicted with is disabled.
-void settleConflicts(PackageSet& set, const SetIndex& index, int verbosity) {
+void settleConflicts(Console& console, const SetIndex& index, int verbosity) {
   for (uint32_t i = 0; i < index.size(); ++i) {
     Package& x = index.at(i);
     if (!willBeEnabled(x)) continue;
@@ -84,7 +74,7 @@ void settleConflicts(PackageSet& set, const SetIndex& index, int verbosity) {
         y.action = Action::Disable;
       } else if (y.action == Action::Enable) {
         if (verbosity != 0)
-          warning(set, "can not enable %s: %s conflicts with it", x.name.c_str(), packageText(y).c_str());
+          warning(console, "can not enable %s: %s conflicts with it", x.name.c_str(), packageText(y).c_str());
         x.action = Action::None;
         break;
       }
@@ -161,32 +151,14 @@ void dropEmptyBundles(const SetIndex& index) {
   }
 }
 
-void disablePackage(PackageSet& set, Manifest& manifest, Package& x, int verbosity) {
-  std::string text = packageText(x);
-  if (verbosity >= 1) setProgress(set, "disabling " + text + "...");
-  std::string directory = databaseDirectory(x);
-  stageRemoval(manifest, directory + "enabled");
-  writeMarker(manifest, directory + "disabled", x.userSet ? "user" : "auto");
-  x.disabled = true;
-  x.action = Action::None;
-  if (verbosity >= 1) info(set, "disabled %s", text.c_str());
-}
-
-void uninstallPackage(PackageSet& set, Manifest& manifest, Package& x, int verbosity) {
-  std::string text = packageText(x);
-  if (verbosity >= 2) setProgress(set, "uninstalling " + text + "...");
-  removePackageFiles(x, manifest);
-  if (verbosity >= 2) info(set, "uninstalled %s", text.c_str());
-}
-
 }  // namespace
 
-bool settleScheduledActions(PackageSet& set, int verbosity) {
+bool settleScheduledActions(Console& console, PackageSet& set, int verbosity) {
   {
     SetIndex index(set);
     followBundles(index);
-    keepNeeded(set, index, verbosity);
-    settleConflicts(set, index, verbosity);
+    keepNeeded(console, index, verbosity);
+    settleConflicts(console, index, verbosity);
     dropDependents(index);
     dropEmptyBundles(index);
   }
@@ -194,59 +166,23 @@ bool settleScheduledActions(PackageSet& set, int verbosity) {
                                 [](const auto& p) { return willBeEnabled(*p); });
   if (set.packages.empty() || anyEnabled) return true;
   for (const auto& p : set.packages) p->action = Action::None;
-  if (verbosity != 0) error(set, "can not uninstall or disable all packages");
+  if (verbosity != 0) error(console, "can not uninstall or disable all packages");
   return false;
 }
 
-bool applyScheduledActions(PackageSet& set, Manifest& manifest, int verbosity) {
-  if (!settleScheduledActions(set, verbosity)) return false;
-
-  std::vector<Package*> going;
-  std::vector<Package*> enabling;
+bool planScheduledActions(Console& console, PackageSet& set, int verbosity, ActionPlan& plan) {
+  plan = {};
+  if (!settleScheduledActions(console, set, verbosity)) return false;
   for (auto it = set.packages.rbegin(); it != set.packages.rend(); ++it)
-    if ((*it)->action == Action::Uninstall || (*it)->action == Action::Disable) going.push_back(it->get());
+    if ((*it)->action == Action::Uninstall || (*it)->action == Action::Disable)
+      plan.going.push_back(it->get());
   for (const auto& p : set.packages)
-    if (p->action == Action::Enable) enabling.push_back(p.get());
-  selectAndOrder(set, enabling, kNoMinimum, false);
-  bool changed = !going.empty() || !enabling.empty();
-
-  // Uninstalled records leave the set by identity (two records of one name
-  // do occur), all at once after the loop.
-  std::unordered_set<const Package*> uninstalled;
-  for (Package* x : going) {
-    if (x->action == Action::Uninstall) {
-      uninstallPackage(set, manifest, *x, verbosity);
-      uninstalled.insert(x);
-    } else {
-      disablePackage(set, manifest, *x, verbosity);
-    }
-  }
-  if (!uninstalled.empty())
-    std::erase_if(set.packages, [&](const auto& p) { return uninstalled.count(p.get()) != 0; });
-
-  enablePackages(set, manifest, enabling, verbosity);
-  return changed;
+    if (p->action == Action::Enable) plan.enabling.push_back(p.get());
+  selectAndOrder(console, plan.enabling, kNoMinimum, false);
+  return true;
 }
 
-void enablePackages(PackageSet& set, Manifest& manifest, const std::vector<Package*>& list,
-                    int verbosity) {
-  for (Package* p : list) {
-    std::string text = packageText(*p);
-    if (verbosity >= 1) setProgress(set, "enabling " + text + "...");
-    std::string directory = databaseDirectory(*p);
-    stageRemoval(manifest, directory + "disabled");
-    if (p->userSet)
-      writeMarker(manifest, directory + "enabled", "user");
-    else
-      stageRemoval(manifest, directory + "enabled");
-    p->disabled = false;
-    p->action = Action::None;
-    if (verbosity >= 1) info(set, "enabled %s", text.c_str());
-  }
-}
-
-void cleanupPackages(PackageSet& set, Manifest& manifest) {
-  applyScheduledActions(set, manifest, 0);
+void markOutdatedForCleanup(PackageSet& set) {
   for (const auto& p : set.packages) {
     if (p->name == "kite" || p->name == "disk-drivers" || p->name == "system" || p->isBundle) continue;
     bool madeForSystem = std::any_of(p->depends.begin(), p->depends.end(), [](const DependencyRecord& d) {
@@ -254,5 +190,4 @@ void cleanupPackages(PackageSet& set, Manifest& manifest) {
     });
     if (!madeForSystem) p->action = Action::Uninstall;
   }
-  applyScheduledActions(set, manifest, 1);
 }

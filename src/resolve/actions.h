@@ -1,29 +1,33 @@
-// Carrying out the pending enable, disable and uninstall actions of the
-// installed packages, enabling packages, and the clean-up run.
+// Deciding the pending enable, disable and uninstall actions of the installed
+// packages: their consequences over the whole set, the order they are carried
+// out in, and the clean-up run's choice of what goes.
 #pragma once
 
 #include <vector>
 
-#include "cli/manifest.h"
-#include "db/package.h"
+#include "model/package.h"
+
+struct Console;
 
 // Works out the consequences of the pending actions over the whole set
 // (bundle members follow their bundle, needed packages stay, conflicts among
 // enabled packages are settled, dependents of what goes are disabled or
-// uninstalled, bundles without members go), then stages the changes. A
-// request that would leave no package enabled is refused and nothing is
-// staged. Verbosity 1 prints enabling, disabling and warnings; 2 also
-// uninstalling. True when anything was uninstalled, disabled or enabled.
-bool applyScheduledActions(PackageSet& set, Manifest& manifest, int verbosity);
+// uninstalled, bundles without members go); only the actions change. A
+// request that would leave no package enabled is refused: every action is
+// then reset to none and false returned. Verbosity 0 prints nothing.
+[[nodiscard]] bool settleScheduledActions(Console& console, PackageSet& set, int verbosity);
 
-// The deciding half of applyScheduledActions: only the actions change. False
-// when the request is refused (every action is then reset to none).
-[[nodiscard]] bool settleScheduledActions(PackageSet& set, int verbosity);
+// What carrying out the settled actions does, in order.
+struct ActionPlan {
+  std::vector<Package*> going;     // uninstalled or disabled, in reverse set order
+  std::vector<Package*> enabling;  // in dependency order
+};
 
-// Enables each package of the list in order: its marker files are staged.
-void enablePackages(PackageSet& set, Manifest& manifest, const std::vector<Package*>& list,
-                    int verbosity);
+// Settles the actions and lists what they do. False when the request is
+// refused (the plan is then empty).
+[[nodiscard]] bool planScheduledActions(Console& console, PackageSet& set, int verbosity,
+                                        ActionPlan& plan);
 
-// The "--cleanup" run: carries out the pending actions silently, then
-// uninstalls every package not made for the current base system.
-void cleanupPackages(PackageSet& set, Manifest& manifest);
+// The clean-up run's choice: every package not made for the current base
+// system (a few base packages and bundles aside) is marked for uninstall.
+void markOutdatedForCleanup(PackageSet& set);

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "cli/console.h"
+#include "ui/console.h"
 #include "resolve/ordered_list.h"
 #include "resolve/plan.h"
 #include "resolve/relation_keys.h"
 #include "resolve/set_index.h"
-#include "ui/version.h"
+#include "model/version.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void sortUnique(std::vector<size_t>& positions) {
 // the whole list (and, in flagged state, against every later build). Only
 // related candidates can drop one another, so they are found through an
 // index of names and member names instead of trying every pair.
-std::vector<size_t> selectCandidates(PackageSet& set, const std::vector<const PackageInfo*>& list,
+std::vector<size_t> selectCandidates(Console& console, const std::vector<const PackageInfo*>& list,
                                      uint32_t minimum, bool verbose) {
   const size_t n = list.size();
   const bool withMinimum = minimum != kNoMinimum;
@@ -52,7 +52,7 @@ std::vector<size_t> selectCandidates(PackageSet& set, const std::vector<const Pa
   for (size_t i = 0; i < n; ++i) {
     const PackageInfo& x = *list[i];
     if (withMinimum && x.version < minimum) {
-      warning(set, "ommitting package %s: not allowed", packageText(x).c_str());
+      warning(console, "ommitting package %s: not allowed", packageText(x).c_str());
       continue;
     }
     // The first candidate with a later build: it drops x in flagged state.
@@ -77,7 +77,7 @@ std::vector<size_t> selectCandidates(PackageSet& set, const std::vector<const Pa
       if (c < 0) continue;
       if (c == 0 && x.isBundle && !list[j]->isBundle) continue;
       if (c > 0 && verbose)
-        warning(set, withMinimum ? "omitting package %s: older package is already provided"
+        warning(console, withMinimum ? "omitting package %s: older package is already provided"
                                  : "omitting package %s: newer package is already provided",
                 packageText(x).c_str());
       dropped = true;
@@ -85,7 +85,7 @@ std::vector<size_t> selectCandidates(PackageSet& set, const std::vector<const Pa
     }
     if (!dropped && newer < n) {
       if (verbose)
-        warning(set, "ommiting older package %s: router in flagged state", packageText(x).c_str());
+        warning(console, "ommiting older package %s: router in flagged state", packageText(x).c_str());
       dropped = true;
     }
     if (!dropped) kept.push_back(i);
@@ -163,10 +163,10 @@ bool dependsOn(const PackageInfo& a, const PackageInfo& b) {
   return false;
 }
 
-std::vector<size_t> selectAndOrderPositions(PackageSet& set,
+std::vector<size_t> selectAndOrderPositions(Console& console,
                                             const std::vector<const PackageInfo*>& list,
                                             uint32_t minimum, bool verbose) {
-  return orderCandidates(list, selectCandidates(set, list, minimum, verbose));
+  return orderCandidates(list, selectCandidates(console, list, minimum, verbose));
 }
 
 ProviderState providerState(const std::vector<Package*>& providers) {
@@ -191,10 +191,10 @@ const char* actionVerb(ScheduledAction action) {
 
 // The first step of keeping provider q for p. Returns q when q's own
 // dependencies must be kept in turn.
-Package* keepProviderStep(PackageSet& set, Package& q, const Package& p, bool verbose) {
+Package* keepProviderStep(Console& console, Package& q, const Package& p, bool verbose) {
   if (q.action == ScheduledAction::Uninstall || q.action == ScheduledAction::Disable) {
     if (verbose)
-      warning(set, "can not %s %s: %s depends on it", actionVerb(q.action), packageText(q).c_str(),
+      warning(console, "can not %s %s: %s depends on it", actionVerb(q.action), packageText(q).c_str(),
               p.name.c_str());
     q.action = ScheduledAction::None;
     return &q;
@@ -208,7 +208,7 @@ Package* keepProviderStep(PackageSet& set, Package& q, const Package& p, bool ve
 
 }  // namespace
 
-void keepDependencies(PackageSet& set, const SetIndex& index, Package& p, bool verbose) {
+void keepDependencies(Console& console, const SetIndex& index, Package& p, bool verbose) {
   // Depth first, as a recursion would go, but on an explicit stack: a long
   // dependency chain must not exhaust the call stack. step -1 is the bundle,
   // then the depends entries in order.
@@ -224,7 +224,7 @@ void keepDependencies(PackageSet& set, const SetIndex& index, Package& p, bool v
   std::unordered_map<const Package*, uint64_t> startedAt{{&p, 0}};
   auto keep = [&](Package& q, const Package& needer) {
     ScheduledAction before = q.action;
-    Package* next = keepProviderStep(set, q, needer, verbose);
+    Package* next = keepProviderStep(console, q, needer, verbose);
     if (q.action != before) ++changes;
     return next;
   };
@@ -251,7 +251,7 @@ void keepDependencies(PackageSet& set, const SetIndex& index, Package& p, bool v
         stack.back().step = static_cast<ptrdiff_t>(current.depends.size());
         continue;
       }
-      selectAndOrder(set, providers, kNoMinimum, false);
+      selectAndOrder(console, providers, kNoMinimum, false);
       // Two providers that compare equal drop each other; the dependency is
       // then passed over.
       if (!providers.empty()) next = keep(*providers.back(), current);
@@ -268,10 +268,11 @@ void keepDependencies(PackageSet& set, const SetIndex& index, Package& p, bool v
   }
 }
 
-void keepDependencies(PackageSet& set, Package& p, bool verbose) {
-  keepDependencies(set, SetIndex(set), p, verbose);
+void keepDependencies(Console& console, PackageSet& set, Package& p, bool verbose) {
+  keepDependencies(console, SetIndex(set), p, verbose);
 }
 
-void keepProvider(PackageSet& set, Package& q, const Package& p, bool verbose) {
-  if (Package* next = keepProviderStep(set, q, p, verbose)) keepDependencies(set, *next, verbose);
+void keepProvider(Console& console, PackageSet& set, Package& q, const Package& p, bool verbose) {
+  if (Package* next = keepProviderStep(console, q, p, verbose))
+    keepDependencies(console, set, *next, verbose);
 }

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "db/package.h"
+#include "model/package.h"
 
+struct Console;
 class SetIndex;
 
 constexpr uint32_t kNoMinimum = 0xFFFFFFFFu;
@@ -23,7 +24,7 @@ bool dependsOn(const PackageInfo& a, const PackageInfo& b);
 // The positions in list of the candidates that survive selection, in the
 // order they are to be acted on. A minimum other than kNoMinimum drops
 // candidates below it and prefers the older of two related candidates.
-std::vector<size_t> selectAndOrderPositions(PackageSet& set,
+std::vector<size_t> selectAndOrderPositions(Console& console,
                                             const std::vector<const PackageInfo*>& list,
                                             uint32_t minimum, bool verbose);
 
@@ -32,10 +33,10 @@ std::vector<size_t> selectAndOrderPositions(PackageSet& set,
 // after the already placed candidates it depends on or that conflict with it.
 // The records themselves are neither changed nor freed.
 template <class Record>
-void selectAndOrder(PackageSet& set, std::vector<Record*>& list, uint32_t minimum, bool verbose) {
+void selectAndOrder(Console& console, std::vector<Record*>& list, uint32_t minimum, bool verbose) {
   std::vector<const PackageInfo*> view(list.begin(), list.end());
   std::vector<Record*> result;
-  for (size_t position : selectAndOrderPositions(set, view, minimum, verbose))
+  for (size_t position : selectAndOrderPositions(console, view, minimum, verbose))
     result.push_back(list[position]);
   list.swap(result);
 }
@@ -47,9 +48,9 @@ ProviderState providerState(const std::vector<Package*>& providers);
 // Walks from p, which stays enabled, to everything it needs: a pending
 // uninstall or disable of a needed package is cancelled (with a warning when
 // verbose) and a disabled needed package is scheduled for enabling.
-void keepDependencies(PackageSet& set, Package& p, bool verbose);
+void keepDependencies(Console& console, PackageSet& set, Package& p, bool verbose);
 // Keeps provider q, needed by p, and then q's own dependencies.
-void keepProvider(PackageSet& set, Package& q, const Package& p, bool verbose);
+void keepProvider(Console& console, PackageSet& set, Package& q, const Package& p, bool verbose);
 
 // The same over an index of the set that is kept for many calls.
-void keepDependencies(PackageSet& set, const SetIndex& index, Package& p, bool verbose);
+void keepDependencies(Console& console, const SetIndex& index, Package& p, bool verbose);

@@ -1,8 +1,8 @@
 #include "resolve/plan.h"
 
-#include "cli/console.h"
+#include "model/version.h"
 #include "platform/utility.h"
-#include "ui/version.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ Package* findConflicting(const PackageSet& set, const PackageInfo& candidate) {
   return nullptr;
 }
 
-uint32_t checkInstall(PackageSet& set, const PackageInfo& candidate, uint32_t flags) {
+uint32_t checkInstall(Console& console, const PackageSet& set, const PackageInfo& candidate,
+                      uint32_t flags) {
   uint32_t findings = 0;
   bool silenced = false;
   // Whether the message of a finding is printed: only the first one that the
@@ -106,7 +107,7 @@ uint32_t checkInstall(PackageSet& set, const PackageInfo& candidate, uint32_t fl
   const Package* existing = set.find(candidate.name);
   if (existing != nullptr && existing->name != "branding") {
     if (flaggedState && existing->buildTime > candidate.buildTime) {
-      warning(set, "cannot install older %s: router in flagged state", text.c_str());
+      warning(console, "cannot install older %s: router in flagged state", text.c_str());
       findings = InstallFlag::AllowUnusable | InstallFlag::AllowConflict;
       silenced = true;
     }
@@ -114,16 +115,16 @@ uint32_t checkInstall(PackageSet& set, const PackageInfo& candidate, uint32_t fl
     if (c < 0) {
       findings |= InstallFlag::AllowDowngrade;
       if (speaks(InstallFlag::AllowDowngrade))
-        warning(set, "omitting package %s: newer package %s is already installed", text.c_str(),
+        warning(console, "omitting package %s: newer package %s is already installed", text.c_str(),
                 packageText(*existing).c_str());
     } else if (c == 0) {
       findings |= InstallFlag::Reinstall;
       if (speaks(InstallFlag::Reinstall))
-        warning(set, "omitting package %s: it is already installed", text.c_str());
+        warning(console, "omitting package %s: it is already installed", text.c_str());
     } else {
       findings |= InstallFlag::AllowUpgrade;
       if ((flags & InstallFlag::AllowDowngrade) != 0 && speaks(InstallFlag::AllowUpgrade))
-        warning(set, "skipping downgrade: %s is newer than %s(installed)", text.c_str(),
+        warning(console, "skipping downgrade: %s is newer than %s(installed)", text.c_str(),
                 packageText(*existing).c_str());
     }
   }
@@ -133,15 +134,15 @@ uint32_t checkInstall(PackageSet& set, const PackageInfo& candidate, uint32_t fl
     if (candidate.version < minimum) {
       findings |= InstallFlag::AllowUnusable;
       if (speaks(InstallFlag::AllowUnusable))
-        error(set, "omitting package %s: min Corvidax version is %s", text.c_str(),
-              version2string(minimum).c_str());
+        error(console, "omitting package %s: min Corvidax version is %s", text.c_str(),
+              versionText(minimum));
     }
   }
 
   if (!candidate.architecture.empty() && candidate.architecture != set.architecture) {
     findings |= InstallFlag::AllowUnusable;
     if (speaks(InstallFlag::AllowUnusable))
-      error(set, "can not install %s: it is not made for %s, but for %s", text.c_str(),
+      error(console, "can not install %s: it is not made for %s, but for %s", text.c_str(),
             set.architecture.c_str(), candidate.architecture.c_str());
   }
 
@@ -149,7 +150,7 @@ uint32_t checkInstall(PackageSet& set, const PackageInfo& candidate, uint32_t fl
     if (!findProviders(set, d, false).empty()) continue;
     findings |= InstallFlag::AllowUnusable;
     if (speaks(InstallFlag::AllowUnusable))
-      error(set, "can not install %s: %s is not installed, but is required", text.c_str(),
+      error(console, "can not install %s: %s is not installed, but is required", text.c_str(),
             refText(d).c_str());
     break;  // only the first missing dependency is ever reported
   }
@@ -157,7 +158,7 @@ uint32_t checkInstall(PackageSet& set, const PackageInfo& candidate, uint32_t fl
   if (const Package* q = findConflicting(set, candidate)) {
     findings |= InstallFlag::AllowConflict;
     if (speaks(InstallFlag::AllowConflict))
-      error(set, "can not install %s: it conflicts with %s", text.c_str(), packageText(*q).c_str());
+      error(console, "can not install %s: it conflicts with %s", text.c_str(), packageText(*q).c_str());
   }
   return findings;
 }

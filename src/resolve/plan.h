@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
-#include "db/package.h"
+#include "model/package.h"
+#include "resolve/install_flags.h"
+
+struct Console;
 
 // True when the router is in flagged state. Read once from the platform's
 // mode record during static initialisation; tests may switch it.
@@ -38,4 +40,5 @@ Package* findConflicting(const PackageSet& set, const PackageInfo& candidate);
 // The plan findings (InstallFlag bits) of installing candidate over the set.
 // Prints at most one message: the first finding that is not among flags (the
 // flagged-state warning whatever the flags).
-[[nodiscard]] uint32_t checkInstall(PackageSet& set, const PackageInfo& candidate, uint32_t flags);
+[[nodiscard]] uint32_t checkInstall(Console& console, const PackageSet& set,
+                                    const PackageInfo& candidate, uint32_t flags);

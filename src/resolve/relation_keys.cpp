@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "db/package.h"
+#include "model/package.h"
 
 void collectIdentKeys(const PackageInfo& record, KeyList& keys) {
   keys.push_back(record.name);

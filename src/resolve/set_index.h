@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/package.h"
+#include "model/package.h"
 
 class SetIndex {
  public:

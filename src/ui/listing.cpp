@@ -4,8 +4,8 @@
 #include <iomanip>
 #include <iostream>
 
-#include "db/package.h"
-#include "platform/utility.h"
+#include "model/package.h"
+#include "model/version.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void printListing(const PackageSet& set, std::ostream& out) {
     out << std::setw(kNameWidth) << package->name << " " << std::setw(1)
         << (package->disabled ? "X" : " ") << std::setw(2)
         << (package->bundle.name.empty() ? "  " : "B ") << std::setw(kVersionWidth)
-        << version2string(package->version) << " " << std::setw(kBuiltWidth)
+        << versionText(package->version) << " " << std::setw(kBuiltWidth)
         << builtText(package->buildTime) << " " << std::setw(kNoteWidth) << package->note
         << std::endl;
   }

@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/manifest.h"
-#include "db/package.h"
-#include "resolve/actions.h"
+#include "stage/manifest.h"
+#include "model/package.h"
+#include "install/scheduled.h"
 #include "resolve/ordering.h"
-#include "ui/version.h"
+#include "model/version.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -58,10 +59,11 @@ void buildChain(PackageSet& set, size_t n) {
 
 double runChain(size_t n) {
   PackageSet set;
+  Console console;
   buildChain(set, n);
   Manifest manifest;
   auto start = std::chrono::steady_clock::now();
-  bool changed = applyScheduledActions(set, manifest, 1);
+  bool changed = applyScheduledActions(console, set, manifest, 1);
   auto end = std::chrono::steady_clock::now();
   if (!changed || set.packages.size() != 1) {
     std::fprintf(stderr, "chain of %zu: %zu packages left, expected 1\n", n, set.packages.size());
@@ -75,6 +77,7 @@ double runChain(size_t n) {
 // below it (one walk down the chain, then the enabling order).
 double runEnable(size_t n) {
   PackageSet set;
+  Console console;
   for (size_t i = 0; i <= n; ++i) {
     auto p = std::make_unique<Package>(i == 0 ? std::string("sys") : nameOf(i - 1));
     p->version = kVersion;
@@ -91,7 +94,7 @@ double runEnable(size_t n) {
   set.packages.back()->action = ScheduledAction::Enable;
   Manifest manifest;
   auto start = std::chrono::steady_clock::now();
-  bool changed = applyScheduledActions(set, manifest, 0);
+  bool changed = applyScheduledActions(console, set, manifest, 0);
   auto end = std::chrono::steady_clock::now();
   size_t enabled = 0;
   for (const auto& p : set.packages) enabled += p->disabled ? 0 : 1;
@@ -123,8 +126,9 @@ double runOrder(size_t n) {
   std::vector<PackageInfo*> list;
   for (const auto& r : records) list.push_back(r.get());
   PackageSet set;
+  Console console;
   auto start = std::chrono::steady_clock::now();
-  selectAndOrder(set, list, kNoMinimum, false);
+  selectAndOrder(console, list, kNoMinimum, false);
   auto end = std::chrono::steady_clock::now();
   // The survivors come out along the chain.
   for (size_t i = 1; i < list.size(); ++i) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/fake_root.h"
-#include "ui/version.h"
+#include "model/version.h"
 #include "vpk/writer.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "support/install_root.h"
 #include "support/packages.h"
 #include "support/scratch.h"
-#include "ui/version.h"
+#include "model/version.h"
 
 namespace {
 

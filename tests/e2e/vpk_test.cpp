@@ -10,18 +10,19 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/manifest.h"
-#include "db/package.h"
+#include "stage/manifest.h"
+#include "model/package.h"
 #include "package/discovery.h"
 #include "package/format.h"
 #include "package/header.h"
-#include "package/payload.h"
+#include "install/extract.h"
 #include "package/reader.h"
 #include "support/describe_package.h"
 #include "support/fake_root.h"
 #include "support/golden.h"
 #include "support/in_root.h"
 #include "support/scratch.h"
+#include "ui/console.h"
 #include "vpk/writer.h"
 
 namespace {
@@ -122,9 +123,10 @@ TEST_F(Vpk, BuiltPackageIsInstalledByTheInstallersOwnCode) {
          << "\n";
     if (reader.currentType() != part::Payload) return text.str() + "no payload";
     Manifest manifest;
-    std::streambuf* console = std::cout.rdbuf(nullptr);
-    bool ok = extractPayload(p, manifest, reader);
-    std::cout.rdbuf(console);
+    Console console;
+    std::streambuf* out = std::cout.rdbuf(nullptr);
+    bool ok = extractPayload(console, p, manifest, reader);
+    std::cout.rdbuf(out);
     text << (ok ? "extracted" : "extraction failed") << "\n";
     for (const std::string& f : p.files) text << "owns " << f << "\n";
     for (const auto& [target, op] : manifest) {
@@ -170,7 +172,8 @@ TEST_F(Vpk, DiscoveryFindsBuiltPackagesAndBundles) {
   build("kite.desc", "out/kite.vpk");
   build("bundle.desc", "out/routeros.vpk", "bundle");
   std::vector<std::unique_ptr<PackageFile>> found;
-  discoverPackageFiles(path("out/"), found);
+  Console console;
+  discoverPackageFiles(console, path("out/"), found);
   ASSERT_EQ(found.size(), 2u);
   std::sort(found.begin(), found.end(), [](auto& x, auto& y) { return x->name < y->name; });
   const PackageFile& kite = *found[0];

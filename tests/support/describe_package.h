@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/package.h"
+#include "model/package.h"
 
 std::string describeRecords(const std::vector<DependencyRecord>& list);
 // Every field the database and the loaders fill, one "field: value" per line.

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "package/payload.h"
-#include "ui/version.h"
+#include "model/version.h"
 
 namespace vpk {
 namespace {

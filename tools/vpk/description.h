@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/package.h"
+#include "model/package.h"
 #include "vpk/writer.h"
 
 namespace vpk {

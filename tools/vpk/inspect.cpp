@@ -17,7 +17,7 @@
 #include "package/trust.h"
 #include "platform/crypto.h"
 #include "platform/endian.h"
-#include "ui/version.h"
+#include "model/version.h"
 
 namespace vpk {
 namespace {

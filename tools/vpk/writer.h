@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/package.h"
+#include "model/package.h"
 #include "package/format.h"
 
 namespace vpk {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/package.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -12,15 +12,14 @@ namespace {
 // lines loaded.
 std::string runLog(const FakeRoot& root, bool load, const std::vector<std::string>& printed) {
   return callInRoot(root, [&] {
-    PackageSet& set = PackageSet::instance();
-    set.messageLog.clear();
+    Console console;
     std::string loaded;
     if (load) {
-      loadPostLog(set);
-      for (const std::string& line : set.messageLog) loaded += "[" + line + "]";
+      loadPostLog(console);
+      for (const std::string& line : console.messageLog) loaded += "[" + line + "]";
     }
-    for (const std::string& line : printed) set.messageLog.push_back(line);
-    savePostLog(set);
+    for (const std::string& line : printed) console.messageLog.push_back(line);
+    savePostLog(console);
     return loaded;
   });
 }

@@ -9,11 +9,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/manifest.h"
+#include "stage/manifest.h"
 #include "support/describe_package.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
-#include "ui/version.h"
+#include "model/version.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ Package fullPackage() {
 TreeSnapshot writeAndCommit(const FakeRoot& root, const Package& package) {
   std::string result = callInRoot(root, [&] {
     Manifest manifest;
-    bool ok = writeDatabaseEntry(package, manifest);
+    Console console;
+    bool ok = writeDatabaseEntry(console, package, manifest);
     commitManifest(manifest, false);
     return std::string(ok ? "ok" : "failed");
   });
@@ -186,7 +188,8 @@ TEST(DatabaseWrite, FailedWriteIsReportedWithItsLabelAndStopsTheEntry) {
       std::ostringstream out;
       std::streambuf* old = std::cout.rdbuf(out.rdbuf());
       Manifest manifest;
-      bool ok = writeDatabaseEntry(p, manifest);
+      Console console;
+      bool ok = writeDatabaseEntry(console, p, manifest);
       std::cout.rdbuf(old);
       size_t staged = manifest.size();
       discardManifest(manifest);

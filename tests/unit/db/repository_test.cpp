@@ -6,7 +6,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "db/package.h"
+#include "db/schedule.h"
+#include "model/package.h"
+#include "ui/console.h"
 #include "support/describe_package.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
@@ -18,13 +20,15 @@ namespace {
 // record in load order as "name version action disabled userSet".
 std::string load(const FakeRoot& root, bool quiet = false) {
   return callInRoot(root, [quiet] {
-    PackageSet& set = PackageSet::instance();
+    PackageSet set;
+    Console console;
+    console.quiet = quiet;
     std::ostringstream out;
     std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-    loadRepository(set, quiet, "ppc");
+    loadRepository(console, set, "ppc");
     std::cout.rdbuf(old);
     std::string text = out.str() + "arch " + set.architecture + " quiet " +
-                       std::to_string(set.quiet) + "\n";
+                       std::to_string(console.quiet) + "\n";
     for (const auto& p : set.packages)
       text += p->name + " " + std::to_string(p->version) + " " +
               std::to_string(static_cast<int>(p->action)) + " " + std::to_string(p->disabled) +
@@ -129,8 +133,10 @@ TEST(Repository, StoredImagesFirstThenTheirEntriesThenDatabaseOnlyEntries) {
   root.write("/ram/pdb/a/schedule", "uninstall\n");
 
   std::string text = callInRoot(root, [] {
-    PackageSet& set = PackageSet::instance();
-    loadRepository(set, true, "ppc");
+    PackageSet set;
+    Console console;
+    console.quiet = true;
+    loadRepository(console, set, "ppc");
     std::string lines;
     for (const auto& p : set.packages) {
       lines += p->name + " " + std::to_string(p->version) + " action " +

@@ -11,7 +11,7 @@
 #include "package/format.h"
 #include "package/reader.h"
 #include "support/in_root.h"
-#include "ui/version.h"
+#include "model/version.h"
 #include "vpk/signing.h"
 #include "vpk/writer.h"
 

@@ -6,8 +6,9 @@
 #include <random>
 #include <sstream>
 
-#include "cli/console.h"
+#include "ui/console.h"
 #include "fixtures.h"
+#include "install/scheduled.h"
 #include "resolve/ordering.h"
 
 namespace {
@@ -74,9 +75,9 @@ struct SettleCase {
 
 void runCases(const std::vector<SettleCase>& cases, bool accepted = true) {
   for (const SettleCase& c : cases) {
-    PackageSet set;
+    ConsoleSet set;
     build(set, c.packages);
-    EXPECT_EQ(settleScheduledActions(set, 1), accepted) << c.what;
+    EXPECT_EQ(settleScheduledActions(set, set, 1), accepted) << c.what;
     EXPECT_EQ(describe(set), c.expected) << c.what;
     EXPECT_EQ(takeMessages(set), c.messages) << c.what;
   }
@@ -165,9 +166,9 @@ TEST(SettleScheduledActions, RefusesToLeaveNothingEnabled) {
   runCases({{"disabling everything", {"a disable", "b dep=a off", "c uninstall"}, "a b(off) c",
              {"ERROR: can not uninstall or disable all packages"}}},
            false);
-  PackageSet quiet;
+  ConsoleSet quiet;
   build(quiet, {"a disable"});
-  EXPECT_FALSE(settleScheduledActions(quiet, 0));
+  EXPECT_FALSE(settleScheduledActions(quiet, quiet, 0));
   EXPECT_TRUE(quiet.messageLog.empty());
 }
 
@@ -176,10 +177,10 @@ TEST(ApplyScheduledActions, NothingToDoOrRefusedStagesNothing) {
     std::vector<std::string> packages;
   } cases[] = {{{}}, {{"a", "b dep=a"}}, {{"a disable", "b uninstall"}}};
   for (const Case& c : cases) {
-    PackageSet set;
+    ConsoleSet set;
     build(set, c.packages);
     Manifest manifest;
-    EXPECT_FALSE(applyScheduledActions(set, manifest, 1));
+    EXPECT_FALSE(applyScheduledActions(set, set, manifest, 1));
     EXPECT_TRUE(manifest.empty());
     EXPECT_EQ(set.packages.size(), c.packages.size());
   }
@@ -189,13 +190,13 @@ TEST(ApplyScheduledActions, AnUninstalledRecordLeavesTheSetByIdentity) {
   // Two records of one name: a stand-alone package and a member of a stored
   // bundle. Only the member follows its bundle out, whichever comes first.
   for (bool memberFirst : {false, true}) {
-    PackageSet set;
+    ConsoleSet set;
     std::vector<std::string> lines = {"sys", "m dep=sys", "m in=pack", "pack bundle uninstall"};
     if (memberFirst) std::swap(lines[1], lines[2]);
     build(set, lines);
     const Package* standAlone = set.packages[memberFirst ? 2 : 1].get();
     Manifest manifest;
-    EXPECT_TRUE(applyScheduledActions(set, manifest, 1));
+    EXPECT_TRUE(applyScheduledActions(set, set, manifest, 1));
     ASSERT_EQ(set.packages.size(), 2u) << memberFirst;
     EXPECT_EQ(set.packages[0]->name, "sys");
     EXPECT_EQ(set.packages[1].get(), standAlone) << memberFirst;
@@ -206,9 +207,9 @@ TEST(ApplyScheduledActions, AnUninstalledRecordLeavesTheSetByIdentity) {
 // first package after every change. The one addition to the literal walk: a
 // bundle being enabled whose walk is under way is not walked again.
 std::map<const Package*, int> walking;
-void referenceKeepDependencies(PackageSet& set, Package& p, bool verbose);
+void referenceKeepDependencies(ConsoleSet& set, Package& p, bool verbose);
 
-void referenceKeepProvider(PackageSet& set, Package& q, const Package& p, bool verbose) {
+void referenceKeepProvider(ConsoleSet& set, Package& q, const Package& p, bool verbose) {
   if (q.action == A::Uninstall || q.action == A::Disable) {
     if (verbose) warning(set, "can not %s %s: %s depends on it", word(q.action), packageText(q).c_str(), p.name.c_str());
     q.action = A::None;
@@ -220,7 +221,7 @@ void referenceKeepProvider(PackageSet& set, Package& q, const Package& p, bool v
   }
 }
 
-void referenceKeepDependencies(PackageSet& set, Package& p, bool verbose) {
+void referenceKeepDependencies(ConsoleSet& set, Package& p, bool verbose) {
   ++walking[&p];
   if (!p.bundle.name.empty())
     if (Package* b = set.find(p.bundle.name)) referenceKeepProvider(set, *b, p, verbose);
@@ -239,7 +240,7 @@ bool isLive(const Package& p) {
   return (!p.disabled && p.action == A::None) || (p.disabled && p.action == A::Enable);
 }
 
-bool referenceSettle(PackageSet& set, int verbosity) {
+bool referenceSettle(ConsoleSet& set, int verbosity) {
   for (const auto& p : set.packages) {
     Package* b = p->bundle.name.empty() ? nullptr : set.find(p->bundle.name);
     if (b == nullptr) continue;
@@ -326,11 +327,11 @@ TEST(SettleScheduledActions, AgreesWithTheLiteralWalk) {
       if (pick(4) == 0) line += std::string(" conf=") + pool[pick(10)];
       lines.push_back(line);
     }
-    PackageSet expected, actual;
+    ConsoleSet expected, actual;
     build(expected, lines);
     build(actual, lines);
     bool expectedResult = referenceSettle(expected, 1);
-    ASSERT_EQ(settleScheduledActions(actual, 1), expectedResult) << "round " << round;
+    ASSERT_EQ(settleScheduledActions(actual, actual, 1), expectedResult) << "round " << round;
     std::string setup;
     for (const std::string& line : lines) setup += line + "\n";
     ASSERT_EQ(describe(actual), describe(expected)) << setup;

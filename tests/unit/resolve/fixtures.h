@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "db/package.h"
+#include "model/package.h"
+#include "model/version.h"
 #include "resolve/plan.h"
-#include "ui/version.h"
+#include "ui/console.h"
 
 inline DependencyRecord dep(const std::string& name, uint32_t minVersion = 0, uint32_t maxVersion = 0,
                             int32_t priority = 0) {
@@ -46,9 +47,13 @@ class FlaggedScope {
   bool saved_;
 };
 
-// Messages print to the console as in a run; the set keeps the lines.
-inline std::vector<std::string> takeMessages(PackageSet& set) {
+// A set together with the console its checks print to, so that a case holds
+// one object: it is passed as either.
+struct ConsoleSet : PackageSet, Console {};
+
+// Messages print to the console as in a run; the console keeps the lines.
+inline std::vector<std::string> takeMessages(Console& console) {
   std::vector<std::string> lines;
-  lines.swap(set.messageLog);
+  lines.swap(console.messageLog);
   return lines;
 }

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "cli/console.h"
+#include "ui/console.h"
 #include "fixtures.h"
 
 namespace {
@@ -29,7 +29,7 @@ struct Selected {
 };
 
 Selected select(std::vector<std::unique_ptr<PackageInfo>>& records, uint32_t minimum, bool verbose) {
-  PackageSet set;
+  ConsoleSet set;
   std::vector<PackageInfo*> list;
   for (auto& r : records) list.push_back(r.get());
   selectAndOrder(set, list, minimum, verbose);
@@ -142,7 +142,7 @@ TEST(SelectAndOrder, OrderingExamples) {
 }
 
 // selectAndOrder as a plain walk over every pair, for comparison.
-std::vector<PackageInfo*> referenceSelectAndOrder(PackageSet& set, const std::vector<PackageInfo*>& list,
+std::vector<PackageInfo*> referenceSelectAndOrder(ConsoleSet& set, const std::vector<PackageInfo*>& list,
                                                   uint32_t minimum, bool verbose) {
   bool withMinimum = minimum != kNoMinimum;
   std::vector<PackageInfo*> kept;
@@ -225,7 +225,7 @@ TEST(SelectAndOrder, AgreesWithThePairwiseWalk) {
     std::vector<PackageInfo*> list;
     for (auto& r : records) list.push_back(r.get());
 
-    PackageSet expectedSet, actualSet;
+    ConsoleSet expectedSet, actualSet;
     std::vector<PackageInfo*> expected = referenceSelectAndOrder(expectedSet, list, minimum, true);
     std::vector<PackageInfo*> actual = list;
     selectAndOrder(actualSet, actual, minimum, true);
@@ -260,7 +260,7 @@ TEST(SelectAndOrder, LongListsAgreeWithThePairwiseWalk) {
     }
     std::vector<PackageInfo*> list;
     for (auto& r : records) list.push_back(r.get());
-    PackageSet expectedSet, actualSet;
+    ConsoleSet expectedSet, actualSet;
     std::vector<PackageInfo*> expected = referenceSelectAndOrder(expectedSet, list, kNoMinimum, false);
     std::vector<PackageInfo*> actual = list;
     selectAndOrder(actualSet, actual, kNoMinimum, false);
@@ -305,7 +305,7 @@ TEST(ProviderState, FirstSatisfyingProviderWins) {
 
 class KeepDependencies : public ::testing::Test {
  protected:
-  PackageSet set;
+  ConsoleSet set;
 };
 
 TEST_F(KeepDependencies, CancelsRemovalOfNeededPackagesWithAWarning) {
@@ -319,7 +319,7 @@ TEST_F(KeepDependencies, CancelsRemovalOfNeededPackagesWithAWarning) {
   Package& tool = add(set, "tool");
   tool.action = ScheduledAction::Disable;
 
-  keepDependencies(set, app, true);
+  keepDependencies(set, set, app, true);
   EXPECT_EQ(lib.action, ScheduledAction::None);
   EXPECT_EQ(base.action, ScheduledAction::Enable);  // disabled and needed by lib
   EXPECT_EQ(tool.action, ScheduledAction::None);
@@ -333,7 +333,7 @@ TEST_F(KeepDependencies, DisabledPackageScheduledForUninstallIsKeptDisabled) {
   Package& lib = add(set, "lib");
   lib.disabled = true;
   lib.action = ScheduledAction::Uninstall;
-  keepDependencies(set, app, false);
+  keepDependencies(set, set, app, false);
   EXPECT_EQ(lib.action, ScheduledAction::None);
   EXPECT_TRUE(lib.disabled);
   EXPECT_TRUE(set.messageLog.empty());
@@ -344,7 +344,7 @@ TEST_F(KeepDependencies, StopsAtADependencyWithoutAnyProvider) {
   app.depends = {dep("gone"), dep("lib")};
   Package& lib = add(set, "lib");
   lib.action = ScheduledAction::Uninstall;
-  keepDependencies(set, app, true);
+  keepDependencies(set, set, app, true);
   EXPECT_EQ(lib.action, ScheduledAction::Uninstall);
 }
 
@@ -358,7 +358,7 @@ TEST_F(KeepDependencies, KeepsTheBundleAndEndsOnCycles) {
   Package& pack = add(set, "pack");
   pack.isBundle = true;
   pack.action = ScheduledAction::Disable;
-  keepDependencies(set, a, true);
+  keepDependencies(set, set, a, true);
   EXPECT_EQ(pack.action, ScheduledAction::None);
   EXPECT_EQ(b.action, ScheduledAction::Enable);
   EXPECT_EQ(takeMessages(set), std::vector<std::string>{"WARNING: can not disable pack-1.0: a depends on it"});
@@ -373,7 +373,7 @@ TEST_F(KeepDependencies, ChoosesTheProviderThatOrdersLast) {
   Package& two = add(set, "two");
   two.disabled = true;
   two.provides = {dep("cap")};
-  keepDependencies(set, app, false);
+  keepDependencies(set, set, app, false);
   // Unrelated providers order in reverse, so the first one in the set is last.
   EXPECT_EQ(one.action, ScheduledAction::Enable);
   EXPECT_EQ(two.action, ScheduledAction::None);

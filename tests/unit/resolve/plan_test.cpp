@@ -153,7 +153,7 @@ TEST(CompareVersions, VersionThenBuildThroughBundleMembers) {
 }
 
 TEST(FindProviders, SetOrderWithoutPlaceholdersAndOptionallyDisabled) {
-  PackageSet set;
+  ConsoleSet set;
   add(set, "cap");
   add(set, "other");
   Package& disabled = add(set, "alt");
@@ -175,7 +175,7 @@ TEST(FindProviders, SetOrderWithoutPlaceholdersAndOptionallyDisabled) {
 }
 
 TEST(FindConflicting, FirstEnabledInstalledPackageOnly) {
-  PackageSet set;
+  ConsoleSet set;
   Package& off = add(set, "off");
   off.conflicts = {dep("new")};
   off.disabled = true;
@@ -222,7 +222,7 @@ class CheckInstall : public ::testing::Test {
   }
   void TearDown() override { unsetenv("INSTALLER_PLATFORM_MIN_VERSION"); }
 
-  PackageSet set;
+  ConsoleSet set;
 };
 
 TEST_F(CheckInstall, FindingsAndTheOneMessage) {
@@ -304,7 +304,7 @@ TEST_F(CheckInstall, FindingsAndTheOneMessage) {
     candidate.architecture = "i386";
     candidate.depends = {dep("system")};
     c.candidate(candidate);
-    EXPECT_EQ(checkInstall(set, candidate, c.flags), c.findings) << c.what;
+    EXPECT_EQ(checkInstall(set, set, candidate, c.flags), c.findings) << c.what;
     EXPECT_EQ(takeMessages(set), c.messages) << c.what;
   }
 }

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "db/package.h"
-#include "ui/version.h"
+#include "model/package.h"
+#include "model/version.h"
 
 namespace {
 

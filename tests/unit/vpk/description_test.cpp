@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "support/describe_package.h"
-#include "ui/version.h"
+#include "model/version.h"
 
 using vpk::Description;
 using vpk::DescriptionKind;

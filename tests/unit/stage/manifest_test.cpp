@@ -1,4 +1,4 @@
-#include "cli/manifest.h"
+#include "stage/manifest.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -157,20 +157,6 @@ TEST(Manifest, ReadingStopsAtMalformedLinesAndSkipsUnknownOnes) {
   Manifest missing;
   readManifest(missing, dir / "nothing-here");
   EXPECT_TRUE(missing.empty());
-}
-
-TEST(Manifest, ParentDirAndMakeDirs) {
-  struct Case {
-    const char* path;
-    const char* parent;
-  } cases[] = {{"/a/b/", "/a"}, {"/a/b", "/a"}, {"/a", "/"}, {"name", "."}, {"/", "/"}};
-  for (const Case& c : cases) EXPECT_EQ(parentDir(c.path), c.parent) << c.path;
-
-  ScratchDir dir;
-  makeDirs(dir / "x/y/z");
-  struct stat st;
-  ASSERT_EQ(stat((dir / "x/y/z").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST(Manifest, CrossDeviceMoveCopiesAndKeepsTheSource) {

@@ -1,4 +1,4 @@
-#include "install/staged_file.h"
+#include "stage/staged_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cli/console.h"
+#include "ui/console.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "db/package.h"
+#include "model/package.h"
 
 namespace {
 
@@ -21,47 +21,47 @@ const std::string kBlank79(79, ' ');
 }  // namespace
 
 TEST(Console, MessagesCarryTheirPrefixesAndAreLogged) {
-  PackageSet set;
+  Console console;
   std::string out = captured([&] {
-    info(set, "installed %s", "a-1.0");
-    warning(set, "careful %d", 3);
-    error(set, "bad %s", "thing");
+    info(console, "installed %s", "a-1.0");
+    warning(console, "careful %d", 3);
+    error(console, "bad %s", "thing");
   });
   EXPECT_EQ(out, "installed a-1.0\nWARNING: careful 3\nERROR: bad thing\n");
-  EXPECT_EQ(set.messageLog,
+  EXPECT_EQ(console.messageLog,
             (std::vector<std::string>{"installed a-1.0", "WARNING: careful 3", "ERROR: bad thing"}));
 }
 
 TEST(Console, QuietModePrintsAndLogsNothing) {
-  PackageSet set;
-  set.quiet = true;
+  Console console;
+  console.quiet = true;
   Package package("p");
   std::string out = captured([&] {
-    info(set, "x");
-    warning(set, "y");
-    error(set, "z");
-    setProgress(set, "working");
-    showInstallProgress(set, package, 1, 2);
+    info(console, "x");
+    warning(console, "y");
+    error(console, "z");
+    setProgress(console, "working");
+    showInstallProgress(console, package, 1, 2);
   });
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(set.messageLog.empty());
-  EXPECT_EQ(set.progressLine, "");
+  EXPECT_TRUE(console.messageLog.empty());
+  EXPECT_EQ(console.progressLine, "");
 }
 
 TEST(Console, MessageIsCutAt255Characters) {
-  PackageSet set;
+  Console console;
   std::string longText(400, 'a');
-  std::string out = captured([&] { warning(set, "%s", longText.c_str()); });
+  std::string out = captured([&] { warning(console, "%s", longText.c_str()); });
   EXPECT_EQ(out, "WARNING: " + std::string(255, 'a') + "\n");
 }
 
 TEST(Console, ProgressLineIsPaddedAndNotRedrawnWhenUnchanged) {
-  PackageSet set;
+  Console console;
   std::string out = captured([&] {
-    setProgress(set, "abcdef");
-    setProgress(set, "abcdef");
-    setProgress(set, "xy");
-    setProgress(set, "");
+    setProgress(console, "abcdef");
+    setProgress(console, "abcdef");
+    setProgress(console, "xy");
+    setProgress(console, "");
   });
   EXPECT_EQ(out,
             "\033[?25l\rabcdef\r\033[?25h"
@@ -70,18 +70,18 @@ TEST(Console, ProgressLineIsPaddedAndNotRedrawnWhenUnchanged) {
 }
 
 TEST(Console, WarningRedrawsTheProgressLineErrorRemovesIt) {
-  PackageSet set;
+  Console console;
   std::string out = captured([&] {
-    setProgress(set, "busy");
-    warning(set, "w");
-    error(set, "e");
+    setProgress(console, "busy");
+    warning(console, "w");
+    error(console, "e");
   });
   EXPECT_EQ(out,
             "\033[?25l\rbusy\r\033[?25h"
             "\r" + kBlank79 + "\r" "WARNING: w\n" "busy"
             "\033[?25l\r    \r\033[?25h"
             "ERROR: e\n");
-  EXPECT_EQ(set.progressLine, "");
+  EXPECT_EQ(console.progressLine, "");
 }
 
 TEST(Console, InstallProgressBar) {
@@ -101,21 +101,21 @@ TEST(Console, InstallProgressBar) {
       {0, 100, true, disabledLabel + std::string(76 - disabledLabel.size(), ' ') + "]"},
   };
   for (const Case& c : cases) {
-    PackageSet set;
+    Console console;
     Package package("pkg");
     package.version = 0x01026600;
     package.disabled = c.disabled;
-    captured([&] { showInstallProgress(set, package, c.position, c.total); });
-    EXPECT_EQ(set.progressLine, c.expected) << c.position << "/" << c.total;
-    EXPECT_EQ(set.progressLine.size(), 77u);
+    captured([&] { showInstallProgress(console, package, c.position, c.total); });
+    EXPECT_EQ(console.progressLine, c.expected) << c.position << "/" << c.total;
+    EXPECT_EQ(console.progressLine.size(), 77u);
   }
 }
 
 TEST(Console, LongLabelDrawsAnEmptyBarInsteadOfOverflowing) {
-  PackageSet set;
+  Console console;
   Package package(std::string(80, 'n'));
-  captured([&] { showInstallProgress(set, package, 10, 20); });
-  EXPECT_EQ(set.progressLine, "installing " + std::string(80, 'n') + "-0.0 []");
+  captured([&] { showInstallProgress(console, package, 10, 20); });
+  EXPECT_EQ(console.progressLine, "installing " + std::string(80, 'n') + "-0.0 []");
 }
 
 TEST(Console, WriteFailureMessagesFollowErrno) {
@@ -135,15 +135,15 @@ TEST(Console, WriteFailureMessagesFollowErrno) {
        "directory\n"},
   };
   for (const Case& c : cases) {
-    PackageSet set;
+    Console console;
     std::string out = captured([&] {
       errno = c.code;
-      reportWriteFailure(set, *c.package, "/flash/x");
+      reportWriteFailure(console, *c.package, "/flash/x");
     });
     EXPECT_EQ(out, c.expected);
   }
-  PackageSet set;
-  EXPECT_EQ(captured([&] { reportBrokenPackage(set, member); }),
+  Console console;
+  EXPECT_EQ(captured([&] { reportBrokenPackage(console, member); }),
             "ERROR: installation of bundle-6.48 failed: broken package\n");
 }
 

@@ -7,10 +7,11 @@
 #include <fstream>
 #include <string>
 
-#include "cli/manifest.h"
+#include "stage/manifest.h"
 
 // Opens out on a new temporary file, placed on the target's file system when
-// that has room for size + 64 KiB (else in /ram), and stages its move onto
+// that has room for size + 64 KiB (else in the staging place in RAM), and
+// stages its move onto
 // target. mode 0 keeps the owner-only permissions of the temporary file. When
 // no temporary file can be made, nothing is staged and out is left failed.
 std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const std::string& target,
@@ -19,11 +20,14 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
 // Stages an empty file (a marker) at target.
 void stageEmptyFile(Manifest& manifest, const std::string& target);
 
-// Room left on /flash/boot and /flash once the staged operations are applied.
-// True when both are at least 0.
+// Room left on the boot partition and on flash once the staged operations are
+// applied. True when both are at least 0.
 [[nodiscard]] bool checkFreeSpace(const Manifest& manifest, int64_t& bootRoom, int64_t& flashRoom);
-// The same for file systems mounted elsewhere (checkFreeSpace uses "/flash/boot"
-// and "/flash").
+// The same for file systems mounted elsewhere.
 [[nodiscard]] bool checkFreeSpaceOn(const Manifest& manifest, const std::string& bootMount,
                                     const std::string& flashMount, int64_t& bootRoom,
                                     int64_t& flashRoom);
+
+// True for the names createStagedFile gives its temporary files
+// ("tmp" and six letters or digits).
+bool isStagingName(const std::string& path);

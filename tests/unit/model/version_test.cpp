@@ -1,8 +1,8 @@
-#include "ui/version.h"
+#include "model/version.h"
 
 #include <gtest/gtest.h>
 
-#include "db/package.h"
+#include "model/package.h"
 
 TEST(VersionText, FormsOfEachReleaseType) {
   struct Case {

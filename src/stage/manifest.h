@@ -3,6 +3,7 @@
 // text for a later run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -33,8 +34,9 @@ void readManifest(Manifest& manifest, const std::string& path);
 // True when every path of the manifest can be written to the text form.
 bool manifestRepresentable(const Manifest& manifest);
 
-// Applies every operation: removals and links first, then moves.
-void commitManifest(const Manifest& manifest, bool spinner);
+// Applies every operation: removals and links first, then moves. Returns the
+// number of operations that failed (each reported as it happens).
+size_t commitManifest(const Manifest& manifest, bool spinner);
 
 // Deletes the temporary sources of MoveStaged entries and empties the manifest.
 void discardManifest(Manifest& manifest);
@@ -42,6 +44,3 @@ void discardManifest(Manifest& manifest);
 // Copies a regular file onto target (used for moves across file systems).
 // Returns false when the copy did not complete.
 bool copyFile(const std::string& source, const std::string& target, bool spinner);
-
-std::string parentDir(const std::string& path);
-void makeDirs(const std::string& path);

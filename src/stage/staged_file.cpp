@@ -1,10 +1,15 @@
-#include "install/staged_file.h"
+#include "stage/staged_file.h"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
+
+#include "model/layout.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -64,7 +69,7 @@ struct FsRoom {
 
 std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const std::string& target,
                                 uint32_t size, uint32_t mode) {
-  std::string directory = "/ram";
+  std::string directory = layout::kStaging;
   if (size != 0) {
     std::string dir = parentDir(target);
     for (;;) {
@@ -79,7 +84,7 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
     }
   } else {
     struct stat st;
-    if (stat("/ram", &st) != 0) directory = "/tmp";
+    if (stat(layout::kStaging, &st) != 0) directory = layout::kFallbackStaging;
   }
 
   std::string pattern = (directory == "/" ? std::string() : directory) + "/tmpXXXXXX";
@@ -104,7 +109,7 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
 }
 
 bool checkFreeSpace(const Manifest& manifest, int64_t& bootRoom, int64_t& flashRoom) {
-  return checkFreeSpaceOn(manifest, "/flash/boot", "/flash", bootRoom, flashRoom);
+  return checkFreeSpaceOn(manifest, layout::kBootMount, layout::kFlash, bootRoom, flashRoom);
 }
 
 bool checkFreeSpaceOn(const Manifest& manifest, const std::string& bootMount,
@@ -127,4 +132,12 @@ void stageEmptyFile(Manifest& manifest, const std::string& target) {
   std::ofstream out;
   createStagedFile(out, manifest, target, 1, 0);
   out.close();
+}
+
+bool isStagingName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() != 9 || base.compare(0, 3, "tmp") != 0) return false;
+  return std::all_of(base.begin() + 3, base.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
 }

@@ -1,13 +1,7 @@
-#include "db/package.h"
+#include "model/package.h"
 
 bool isPlaceholder(const PackageInfo& package) {
   return package.version == 0xFFFFFFFFu && package.buildTime == 0xFFFFFFFFu;
-}
-
-PackageSet& PackageSet::instance() {
-  // Never destroyed: records are reachable until the process exits.
-  static PackageSet* set = new PackageSet;
-  return *set;
 }
 
 int PackageSet::findIndex(const std::string& name) const {

@@ -1,8 +1,8 @@
-#include "ui/version.h"
+#include "model/version.h"
 
 #include <cstdio>
 
-#include "db/package.h"
+#include "model/package.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
-#include "cli/manifest.h"
+#include "stage/manifest.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,15 +10,18 @@
 #include <fstream>
 #include <vector>
 
-#include "cli/console.h"
 #include "platform/fd.h"
+#include "platform/files.h"
+#include "ui/console.h"
 
 namespace {
 
 constexpr size_t kCopyBlockSize = 16384;
 
-void removeTarget(const std::string& target) {
-  if (unlink(target.c_str()) == 0 || errno != EISDIR) return;
+// A target already gone counts as removed.
+bool removeTarget(const std::string& target) {
+  if (unlink(target.c_str()) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR) return false;
   DirHandle dir(opendir(target.c_str()));
   if (dir) {
     while (dirent* entry = readdir(dir.get())) {
@@ -28,23 +30,27 @@ void removeTarget(const std::string& target) {
     }
   }
   dir.reset();
-  rmdir(target.c_str());
+  return rmdir(target.c_str()) == 0 || errno == ENOENT;
 }
 
-void makeSymlink(const std::string& target, const std::string& contents) {
+bool makeSymlink(const std::string& target, const std::string& contents) {
   makeDirs(parentDir(target));
   unlink(target.c_str());
-  if (symlink(contents.c_str(), target.c_str()) != 0) std::perror("symlink");
+  if (symlink(contents.c_str(), target.c_str()) == 0) return true;
+  std::perror("symlink");
+  return false;
 }
 
-void moveFile(const std::string& source, const std::string& target, bool spinner) {
+bool moveFile(const std::string& source, const std::string& target, bool spinner) {
   makeDirs(parentDir(target));
-  if (rename(source.c_str(), target.c_str()) == 0) return;
+  if (rename(source.c_str(), target.c_str()) == 0) return true;
   if (errno == EXDEV) {
-    if (!copyFile(source, target, spinner)) std::perror("copy");
-    return;
+    if (copyFile(source, target, spinner)) return true;
+    std::perror("copy");
+    return false;
   }
   std::perror("rename");
+  return false;
 }
 
 bool unsafeInText(const std::string& text, bool blankAllowed) {
@@ -151,20 +157,22 @@ bool writeManifest(const Manifest& manifest, const std::string& path) {
   return true;
 }
 
-void commitManifest(const Manifest& manifest, bool spinner) {
+size_t commitManifest(const Manifest& manifest, bool spinner) {
+  size_t failed = 0;
   for (const auto& [target, op] : manifest) {
     if (op.kind == FileOpKind::Remove)
-      removeTarget(target);
+      failed += removeTarget(target) ? 0 : 1;
     else if (op.kind == FileOpKind::Symlink)
-      makeSymlink(target, op.source);
+      failed += makeSymlink(target, op.source) ? 0 : 1;
   }
   // The staged files must be on storage before any of them takes its final
   // name, so that a power cut never leaves a renamed file without contents.
   sync();
   for (const auto& [target, op] : manifest)
     if (op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged)
-      moveFile(op.source, target, spinner);
+      failed += moveFile(op.source, target, spinner) ? 0 : 1;
   sync();
+  return failed;
 }
 
 void discardManifest(Manifest& manifest) {
@@ -225,19 +233,4 @@ bool copyFile(const std::string& source, const std::string& target, bool spinner
   if (!copied) unlink(target.c_str());
   errno = code;
   return copied;
-}
-
-std::string parentDir(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  std::vector<char> buffer(trimmed.begin(), trimmed.end());
-  buffer.push_back('\0');
-  return dirname(buffer.data());
-}
-
-void makeDirs(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return;
-  std::string parent = parentDir(path);
-  if (parent != path) makeDirs(parent);
-  mkdir(path.c_str(), 0777);
 }

@@ -69,11 +69,9 @@ class PackageFile : public PackageInfo {
   uint32_t length = 0;
 };
 
-// The installed packages, plus the console state shared by every message.
+// The installed packages, in load order.
 class PackageSet {
  public:
-  static PackageSet& instance();
-
   int findIndex(const std::string& name) const;
   Package* find(const std::string& name) const;
   void append(std::unique_ptr<Package> package) { packages.push_back(std::move(package)); }
@@ -83,9 +81,6 @@ class PackageSet {
 
   std::string architecture;
   std::vector<std::unique_ptr<Package>> packages;
-  std::string progressLine;
-  std::vector<std::string> messageLog;
-  bool quiet = false;
 };
 
 // A package name becomes a directory name under /flash/var/pdb/ and a word of

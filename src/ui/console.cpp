@@ -1,4 +1,4 @@
-#include "cli/console.h"
+#include "ui/console.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -6,10 +6,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "db/package.h"
-#include "package/reader.h"
+#include "model/package.h"
 #include "platform/hardware.h"
-#include "ui/version.h"
+#include "model/version.h"
 
 namespace {
 
@@ -17,53 +16,53 @@ constexpr size_t kMessageBufferSize = 256;
 constexpr int kBarWidth = 76;
 const char kBlankLine[] = "\r                                                                               \r";
 
-void printMessage(PackageSet& set, const char* prefix, const char* format, va_list args) {
+void printMessage(Console& console, const char* prefix, const char* format, va_list args) {
   char text[kMessageBufferSize];
   std::vsnprintf(text, sizeof text, format, args);
   std::string line = std::string(prefix) + text;
-  if (set.quiet) return;
+  if (console.quiet) return;
   std::ostream& out = std::cout;
-  if (!set.progressLine.empty()) out << kBlankLine << std::flush;
+  if (!console.progressLine.empty()) out << kBlankLine << std::flush;
   out << line << std::endl;
-  if (!set.progressLine.empty()) out << set.progressLine << std::flush;
-  set.messageLog.push_back(std::move(line));
+  if (!console.progressLine.empty()) out << console.progressLine << std::flush;
+  console.messageLog.push_back(std::move(line));
 }
 
 }  // namespace
 
-void info(PackageSet& set, const char* format, ...) {
-  setProgress(set, "");
+void info(Console& console, const char* format, ...) {
+  setProgress(console, "");
   va_list args;
   va_start(args, format);
-  printMessage(set, "", format, args);
+  printMessage(console, "", format, args);
   va_end(args);
 }
 
-void warning(PackageSet& set, const char* format, ...) {
+void warning(Console& console, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  printMessage(set, "WARNING: ", format, args);
+  printMessage(console, "WARNING: ", format, args);
   va_end(args);
 }
 
-void error(PackageSet& set, const char* format, ...) {
-  setProgress(set, "");
+void error(Console& console, const char* format, ...) {
+  setProgress(console, "");
   va_list args;
   va_start(args, format);
-  printMessage(set, "ERROR: ", format, args);
+  printMessage(console, "ERROR: ", format, args);
   va_end(args);
 }
 
-void setProgress(PackageSet& set, const std::string& text) {
-  if (set.quiet || text == set.progressLine) return;
+void setProgress(Console& console, const std::string& text) {
+  if (console.quiet || text == console.progressLine) return;
   std::cout << "\033[?25l\r" << text;
-  if (set.progressLine.size() > text.size())
-    std::cout << std::string(set.progressLine.size() - text.size(), ' ');
+  if (console.progressLine.size() > text.size())
+    std::cout << std::string(console.progressLine.size() - text.size(), ' ');
   std::cout << "\r\033[?25h" << std::flush;
-  set.progressLine = text;
+  console.progressLine = text;
 }
 
-void showInstallProgress(PackageSet& set, const Package& package, uint64_t position,
+void showInstallProgress(Console& console, const Package& package, uint64_t position,
                          uint64_t total) {
   std::string bar = "installing ";
   if (package.disabled && package.bundle.name.empty()) bar += " (disabled) ";
@@ -78,33 +77,23 @@ void showInstallProgress(PackageSet& set, const Package& package, uint64_t posit
   bar.append(filled, '#');
   bar.append(static_cast<size_t>(width) - filled, ' ');
   bar += "]";
-  setProgress(set, bar);
+  setProgress(console, bar);
 }
 
-void showInstallProgress(PackageSet& set, const Package& package, const PackageReader& reader) {
-  showInstallProgress(set, package, reader.position(), reader.totalLength());
-}
-
-void reportWriteFailure(PackageSet& set, const Package& package, const std::string& path) {
+void reportWriteFailure(Console& console, const Package& package, const std::string& path) {
   int code = errno;
   std::string label = packageLabel(package);
   if (code == ENOSPC)
-    error(set, "installation of %s failed: disk is too small", label.c_str());
+    error(console, "installation of %s failed: disk is too small", label.c_str());
   else if (code == EIO)
-    error(set, "installation of %s failed: disk error", label.c_str());
+    error(console, "installation of %s failed: disk error", label.c_str());
   else
-    error(set, "installation of %s failed: could not create %s: %s", label.c_str(), path.c_str(),
+    error(console, "installation of %s failed: could not create %s: %s", label.c_str(), path.c_str(),
           std::strerror(code));
 }
 
-void reportBrokenPackage(PackageSet& set, const Package& package) {
-  error(set, "installation of %s failed: broken package", packageLabel(package).c_str());
-}
-
-uint32_t uptimeTicks() {
-  long ticks = platform::rawTimes();
-  if (ticks == -1) ticks = -errno;
-  return static_cast<uint32_t>(ticks) + 30000u;
+void reportBrokenPackage(Console& console, const Package& package) {
+  error(console, "installation of %s failed: broken package", packageLabel(package).c_str());
 }
 
 void spinnerTick() {
@@ -112,12 +101,12 @@ void spinnerTick() {
   static unsigned index = 0;
   static const char kSpinner[] = "|/-\\";
   if (lastTick == 0) {
-    lastTick = uptimeTicks();
+    lastTick = platform::uptimeTicks();
     std::cout << kSpinner[index] << std::flush;
     index = (index + 1) % 4;
     return;
   }
-  if (uptimeTicks() - lastTick <= 20) return;
+  if (platform::uptimeTicks() - lastTick <= 20) return;
   lastTick += 20;
   std::cout << '\b' << kSpinner[index] << std::flush;
   index = (index + 1) % 4;

@@ -1,4 +1,4 @@
-#include "package/payload.h"
+#include "install/extract.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "db/package.h"
+#include "model/package.h"
 #include "package/format.h"
 #include "package/header.h"
 #include "package/reader.h"
 #include "platform/hardware.h"
+#include "ui/console.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
 #include "support/scratch.h"
@@ -42,9 +43,7 @@ vpk::Container package(const std::vector<vpk::PayloadEntry>& entries) {
 // reaches the signature with the digest of a reader that skipped the payload.
 std::string extract(const FakeRoot& root, const std::string& file, bool disabled = false) {
   return callInRoot(root, [&] {
-    PackageSet& set = PackageSet::instance();
-    set.quiet = false;
-    set.messageLog.clear();
+    Console console;
     std::istringstream in(file);
     PackageReader reader(in, true);
     for (int32_t t : {part::Header, part::Payload, part::Signature})
@@ -55,11 +54,11 @@ std::string extract(const FakeRoot& root, const std::string& file, bool disabled
     p.disabled = disabled;
     Manifest manifest;
     std::ostringstream text;
-    std::streambuf* console = std::cout.rdbuf(nullptr);
-    bool ok = extractPayload(p, manifest, reader);
-    std::cout.rdbuf(console);
+    std::streambuf* out = std::cout.rdbuf(nullptr);
+    bool ok = extractPayload(console, p, manifest, reader);
+    std::cout.rdbuf(out);
     text << (ok ? "ok" : "failed") << "\n";
-    for (const std::string& line : set.messageLog) text << line << "\n";
+    for (const std::string& line : console.messageLog) text << line << "\n";
     for (const std::string& f : p.files) text << "owns " << f << "\n";
     for (const auto& [target, op] : manifest) {
       struct stat st {};

@@ -1,12 +1,11 @@
-#include "install/ownership.h"
+#include "stage/removal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "db/package.h"
 #include "support/scratch.h"
 
-TEST(Ownership, StageRemovalOfAnExistingPathReplacesAPendingWrite) {
+TEST(Removal, StageRemovalOfAnExistingPathReplacesAPendingWrite) {
   ScratchDir dir;
   writeFile(dir / "existing", "e");
   writeFile(dir / "tmp000001", "t");
@@ -17,7 +16,7 @@ TEST(Ownership, StageRemovalOfAnExistingPathReplacesAPendingWrite) {
   EXPECT_FALSE(pathExists(dir / "tmp000001"));
 }
 
-TEST(Ownership, StageRemovalOfAMissingPathDropsThePendingWriteAndItsFile) {
+TEST(Removal, StageRemovalOfAMissingPathDropsThePendingWriteAndItsFile) {
   ScratchDir dir;
   writeFile(dir / "tmp000002", "t");
   Manifest manifest;
@@ -29,7 +28,7 @@ TEST(Ownership, StageRemovalOfAMissingPathDropsThePendingWriteAndItsFile) {
   EXPECT_TRUE(manifest.empty());
 }
 
-TEST(Ownership, RemovingADirectoryDropsTheWritesPendingBelowIt) {
+TEST(Removal, RemovingADirectoryDropsTheWritesPendingBelowIt) {
   ScratchDir dir;
   writeFile(dir / "db/p/version", "1");
   writeFile(dir / "db/p/tmp000003", "marker");
@@ -46,7 +45,7 @@ TEST(Ownership, RemovingADirectoryDropsTheWritesPendingBelowIt) {
   EXPECT_FALSE(pathExists(dir / "db/p"));
 }
 
-TEST(Ownership, ReclaimDirectory) {
+TEST(Removal, ReclaimDirectory) {
   ScratchDir dir;
   writeFile(dir / "db/p/version", "1");
   writeFile(dir / "file", "f");
@@ -58,35 +57,4 @@ TEST(Ownership, ReclaimDirectory) {
   EXPECT_FALSE(reclaimDirectory(manifest, dir / "file"));
   stageSymlink(manifest, "/x", dir / "db/r");
   EXPECT_FALSE(reclaimDirectory(manifest, dir / "db/r"));
-}
-
-TEST(Ownership, OwnedPathsMapOnlyBelowFlash) {
-  struct Case {
-    const char* recorded;
-    const char* path;
-  } cases[] = {
-      {"/flash/bin/tool", "/flash/bin/tool"},
-      {"bin/tool", "/flash/bin/tool"},
-      {"/etc/passwd", ""},
-      {"/flash/../etc/passwd", ""},
-      {"../etc/passwd", ""},
-      {"/flash/a/..", ""},
-      {"/flash/", ""},
-      {"/flash/..x", "/flash/..x"},
-      {"", ""},
-      // Paths that name /flash itself or a directory shared with others.
-      {"/flash/.", ""},
-      {".", ""},
-      {"/flash//", ""},
-      {"/flash/./", ""},
-      {"/flash/bin/.", ""},
-      {"/flash/bin/", ""},
-      {"/flash/bin//tool", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ownedFilePath(c.recorded), c.path) << c.recorded;
-}
-
-TEST(Ownership, DatabaseDirectory) {
-  Package package("routing");
-  EXPECT_EQ(databaseDirectory(package), "/flash/var/pdb/routing/");
 }

@@ -1,0 +1,98 @@
+#include "install/extract.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "db/ownership.h"
+#include "model/layout.h"
+#include "model/package.h"
+#include "package/format.h"
+#include "package/payload.h"
+#include "package/reader.h"
+#include "platform/endian.h"
+#include "platform/hardware.h"
+#include "stage/staged_file.h"
+#include "ui/console.h"
+
+namespace {
+
+// File data streams to its staged file through one buffer of this size.
+constexpr uint32_t kCopyChunk = 16384;
+
+std::string targetPath(const Package& package, const std::string& name) {
+  std::string target = package.disabled ? layout::disabledRoot(package.name) : layout::kFlash;
+  if (name.empty() || name[0] != '/') target += '/';
+  return target + name;
+}
+
+bool wantedOnThisMachine(uint8_t entryClass) {
+  if (entryClass == 0) return true;
+  std::optional<uint32_t> machine = platform::hardwareClass();
+  return machine && *machine == entryClass;
+}
+
+}  // namespace
+
+bool extractPayload(Console& console, Package& package, Manifest& manifest,
+                    PackageReader& reader) {
+  PayloadStream in(reader.rdbuf());
+  char buffer[kCopyChunk];
+  while (in.good()) {
+    uint8_t header[kEntryHeaderSize];
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (in.gcount() < static_cast<std::streamsize>(sizeof header)) break;  // the end
+    uint32_t mode = le::load16(header);
+    uint8_t entryClass = header[kEntryClassOffset];
+    uint32_t size = le::load32(header + kEntryDataSizeOffset);
+    std::string name(le::load16(header + kEntryNameLengthOffset), '\0');
+    in.read(name.data(), static_cast<std::streamsize>(name.size()));
+    if (static_cast<size_t>(in.gcount()) < name.size() || !validEntryName(name)) {
+      reportBrokenPackage(console, package);
+      return false;
+    }
+    std::string target = targetPath(package, name);
+
+    // Directories, links and files of other machines create nothing. A skip
+    // that cannot complete ends the payload.
+    if ((mode & kModeTypeMask) != kModeRegular || !wantedOnThisMachine(entryClass)) {
+      in.seekg(size, std::ios::cur);
+      continue;
+    }
+
+    // A file entry must name a file of its own: "." or an empty component
+    // would name /flash or a shared directory, whose removal at uninstall
+    // would take other files with it.
+    if (!namesFileBelowFlash(target)) {
+      reportBrokenPackage(console, package);
+      return false;
+    }
+    std::ofstream out;
+    createStagedFile(out, manifest, target, size, mode);
+    if (!out.is_open()) {
+      reportWriteFailure(console, package, name);
+      return false;
+    }
+    package.files.insert(target);
+    for (uint32_t left = size; left > 0;) {
+      uint32_t chunk = std::min(left, kCopyChunk);
+      in.read(buffer, chunk);
+      if (in.gcount() < static_cast<std::streamsize>(chunk)) {
+        reportBrokenPackage(console, package);
+        return false;
+      }
+      out.write(buffer, chunk);
+      if (!out) {
+        reportWriteFailure(console, package, name);
+        return false;
+      }
+      left -= chunk;
+    }
+    out.close();
+    if (!out) {
+      reportWriteFailure(console, package, name);
+      return false;
+    }
+    showInstallProgress(console, package, reader.position(), reader.totalLength());
+  }
+  return true;
+}

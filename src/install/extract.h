@@ -1,0 +1,21 @@
+// Extracting a payload onto flash: every regular file entry of the payload
+// part goes to a staged file below flash, its target recorded among the
+// package's files.
+#pragma once
+
+#include <string>
+
+#include "stage/manifest.h"
+
+struct Console;
+class Package;
+class PackageReader;
+
+// Stages every regular file of the payload part the reader stands at (entries
+// of another hardware class than the machine's are skipped) and records the
+// target paths in package.files. False after a reported failure: a broken
+// payload, or a file that could not be written. The reader stays at the
+// payload part; what the inflater left unread is read through by its next
+// next(), so the digest stays whole.
+[[nodiscard]] bool extractPayload(Console& console, Package& package, Manifest& manifest,
+                                  PackageReader& reader);

@@ -1,0 +1,67 @@
+// The fixed paths of the system's storage: the package database and stored
+// images on flash, the upload and download folders, the marker files other
+// programs of the system read or leave, the boot image, the post-install log,
+// the saved manifest and the staging places. Every fixed path is named here
+// and nowhere else; callers ask for "the database directory of this package",
+// never spell a path.
+#pragma once
+
+#include <string>
+
+namespace layout {
+
+// Flash: everything installed lives below it.
+inline constexpr char kFlash[] = "/flash";
+inline constexpr char kFlashPrefix[] = "/flash/";
+// The boot partition's mount point, counted apart in the free-space check.
+inline constexpr char kBootMount[] = "/flash/boot";
+// Files of a disabled package are unpacked below kDisabledRoot + name.
+inline constexpr char kDisabledRoot[] = "/flash/x/";
+
+// The package database: one directory per installed package.
+inline constexpr char kDatabaseRoot[] = "/flash/var/pdb/";
+// The second place stored images are read from: kImageDirectory + name.
+inline constexpr char kImageDirectory[] = "/rw/pckg/.images/";
+// The boot image; the boot-image package's stored image is a link to it.
+inline constexpr char kBootImage[] = "/flash/bootimage";
+// A stream install copies the package file here while it reads it. The
+// spelling with the empty component is the one the copy is opened with.
+inline constexpr char kStreamImage[] = "/flash/var/pdb//image";
+inline constexpr char kStreamImagePath[] = "/flash/var/pdb/image";
+
+// Schedule files left by other programs: kScheduleRoot + name + "/schedule".
+inline constexpr char kScheduleRoot[] = "/ram/pdb/";
+
+// Package files: downloaded, then the two upload folders.
+inline constexpr char kDownloadDirectory[] = "/rw/pckg/.download/";
+inline constexpr char kUploadDirectory[] = "/flash/rw/pckg/";
+inline constexpr char kSecondUploadDirectory[] = "/flash/var/pckg/";
+
+// Markers read by the installer.
+inline constexpr char kDowngradeMarker[] = "/ram/DOWNGRADE";
+inline constexpr char kIgnoreMarker[] = "/rw/pckg/.download/IGNORE";
+inline constexpr char kSecureMarker[] = "/ram/SECURE";
+// Markers left for the rest of the system.
+inline constexpr char kChangedMarker[] = "/flash/PCKGS_CHANGED";
+inline constexpr char kUpgradedMarker[] = "/flash/UPGRADED";
+inline constexpr char kBrandingMarker[] = "/flash/BRANDING_INSTALLED";
+inline constexpr char kConvertMarker[] = "/rw/CONVERT";
+
+// The post-install log, kept across runs and restarts.
+inline constexpr char kPostLog[] = "/flash/postlog";
+// The file operations of a "--safe" run, applied by "--commit".
+inline constexpr char kSavedManifest[] = "/ram/MANIFEST";
+
+// Staged files go beside their target, else here (else kFallbackStaging).
+inline constexpr char kStaging[] = "/ram";
+inline constexpr char kFallbackStaging[] = "/tmp";
+
+// kDatabaseRoot + name + "/"
+std::string databaseDirectory(const std::string& name);
+// kScheduleRoot + the name with everything but ASCII letters, digits and "-"
+// left out + "/schedule"
+std::string schedulePath(const std::string& name);
+// kDisabledRoot + name
+std::string disabledRoot(const std::string& name);
+
+}  // namespace layout

@@ -1,0 +1,36 @@
+// Console output: messages with their prefixes, the progress line, the
+// installation progress bar and the copy spinner. The console state belongs
+// to the run, which hands it to whatever prints; every message line printed
+// is also kept in its messageLog, and quiet mode silences all of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Package;
+
+struct Console {
+  bool quiet = false;
+  std::string progressLine;
+  std::vector<std::string> messageLog;
+};
+
+void info(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void warning(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void error(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Shows text as the progress line; the empty text removes it.
+void setProgress(Console& console, const std::string& text);
+
+// The "installing" bar of a package at position of total bytes.
+void showInstallProgress(Console& console, const Package& package, uint64_t position,
+                         uint64_t total);
+
+// Installation failure for a file that could not be written, chosen by errno.
+void reportWriteFailure(Console& console, const Package& package, const std::string& path);
+// Installation failure for a package whose payload cannot be read.
+void reportBrokenPackage(Console& console, const Package& package);
+
+// Advances the copy spinner at most five steps a second.
+void spinnerTick();
