@@ -10,8 +10,11 @@
 
 namespace layout {
 
-// Flash: everything installed lives below it.
+// The three places the system keeps files in: flash (everything installed
+// lives below it), the RAM disk and the read-write partition.
 inline constexpr char kFlash[] = "/flash";
+inline constexpr char kRam[] = "/ram";
+inline constexpr char kReadWrite[] = "/rw";
 inline constexpr char kFlashPrefix[] = "/flash/";
 // The boot partition's mount point, counted apart in the free-space check.
 inline constexpr char kBootMount[] = "/flash/boot";
@@ -53,7 +56,7 @@ inline constexpr char kPostLog[] = "/flash/postlog";
 inline constexpr char kSavedManifest[] = "/ram/MANIFEST";
 
 // Staged files go beside their target, else here (else kFallbackStaging).
-inline constexpr char kStaging[] = "/ram";
+inline constexpr const char* kStaging = kRam;
 inline constexpr char kFallbackStaging[] = "/tmp";
 
 // kDatabaseRoot + name + "/"

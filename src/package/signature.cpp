@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "model/layout.h"
 #include "package/curve25519.h"
 #include "package/format.h"
 #include "package/reader.h"
 #include "package/sha256_variant.h"
-#include "model/layout.h"
 #include "platform/crypto.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ui/console.h"
+#include "model/version.h"
 #include "resolve/ordered_list.h"
 #include "resolve/plan.h"
 #include "resolve/relation_keys.h"
 #include "resolve/set_index.h"
-#include "model/version.h"
+#include "ui/console.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "model/package.h"
-#include "platform/hardware.h"
 #include "model/version.h"
+#include "platform/hardware.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "stage/manifest.h"
-#include "model/package.h"
 #include "install/scheduled.h"
-#include "resolve/ordering.h"
+#include "model/package.h"
 #include "model/version.h"
+#include "resolve/ordering.h"
+#include "stage/manifest.h"
 #include "ui/console.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/fake_root.h"
 #include "model/version.h"
+#include "support/fake_root.h"
 #include "vpk/writer.h"
 
 namespace {

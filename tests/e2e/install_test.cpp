@@ -6,13 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "model/version.h"
 #include "package/format.h"
 #include "support/fake_root.h"
 #include "support/golden.h"
 #include "support/install_root.h"
 #include "support/packages.h"
 #include "support/scratch.h"
-#include "model/version.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "model/version.h"
 #include "package/format.h"
 #include "support/fake_root.h"
 #include "support/install_root.h"
 #include "support/packages.h"
 #include "support/scratch.h"
-#include "model/version.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <iostream>
 #include <sstream>
 
-#include "stage/manifest.h"
+#include "install/extract.h"
 #include "model/package.h"
 #include "package/discovery.h"
 #include "package/format.h"
 #include "package/header.h"
-#include "install/extract.h"
 #include "package/reader.h"
+#include "stage/manifest.h"
 #include "support/describe_package.h"
 #include "support/fake_root.h"
 #include "support/golden.h"

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "model/layout.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -125,7 +127,7 @@ std::string describeDifferences(const TreeSnapshot& before, const TreeSnapshot& 
 FakeRoot::FakeRoot() {
   char dirTemplate[] = "/tmp/root-XXXXXX";
   path_ = mkdtemp(dirTemplate);
-  for (const char* dir : {"/flash", "/ram", "/rw"}) makeDir(dir);
+  for (const char* dir : {layout::kFlash, layout::kRam, layout::kReadWrite}) makeDir(dir);
 }
 
 FakeRoot::~FakeRoot() {

@@ -1,6 +1,8 @@
 #include "support/install_root.h"
 
-InstallRoot::InstallRoot() { makeDir("/flash/var/pdb/"); }
+#include "model/layout.h"
+
+InstallRoot::InstallRoot() { makeDir(layout::kDatabaseRoot); }
 
 RunResult InstallRoot::install(const std::string& file, std::vector<std::string> args,
                                const EnvChanges& env) const {
@@ -9,12 +11,12 @@ RunResult InstallRoot::install(const std::string& file, std::vector<std::string>
 }
 
 std::string InstallRoot::messages() const {
-  return exists("/flash/postlog") ? read("/flash/postlog") : "";
+  return exists(layout::kPostLog) ? read(layout::kPostLog) : "";
 }
 
 TreeSnapshot InstallRoot::tree() const {
   TreeSnapshot t = snapshot();
-  t.erase("/flash/postlog");
-  t.erase("/rw/CONVERT");
+  t.erase(layout::kPostLog);
+  t.erase(layout::kConvertMarker);
   return t;
 }

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <set>
 
-#include "package/payload.h"
 #include "model/version.h"
+#include "package/payload.h"
 
 namespace vpk {
 namespace {

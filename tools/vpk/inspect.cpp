@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "model/version.h"
 #include "package/format.h"
 #include "package/header.h"
 #include "package/payload.h"
@@ -17,7 +18,6 @@
 #include "package/trust.h"
 #include "platform/crypto.h"
 #include "platform/endian.h"
-#include "model/version.h"
 
 namespace vpk {
 namespace {

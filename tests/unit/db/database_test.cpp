@@ -9,11 +9,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "model/version.h"
 #include "stage/manifest.h"
 #include "support/describe_package.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
-#include "model/version.h"
 #include "ui/console.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "db/schedule.h"
 #include "model/package.h"
-#include "ui/console.h"
 #include "support/describe_package.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
+#include "ui/console.h"
 #include "vpk/writer.h"
 
 namespace {

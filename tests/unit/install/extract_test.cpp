@@ -11,10 +11,10 @@
 #include "package/header.h"
 #include "package/reader.h"
 #include "platform/hardware.h"
-#include "ui/console.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
 #include "support/scratch.h"
+#include "ui/console.h"
 #include "vpk/writer.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "package/format.h"
-#include "support/header_fixtures.h"
 #include "support/fake_root.h"
+#include "support/header_fixtures.h"
 #include "support/in_root.h"
 #include "ui/console.h"
 #include "vpk/writer.h"

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "model/version.h"
 #include "package/format.h"
 #include "package/reader.h"
 #include "support/in_root.h"
-#include "model/version.h"
 #include "vpk/signing.h"
 #include "vpk/writer.h"
 

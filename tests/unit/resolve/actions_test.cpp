@@ -6,10 +6,10 @@
 #include <random>
 #include <sstream>
 
-#include "ui/console.h"
 #include "fixtures.h"
 #include "install/scheduled.h"
 #include "resolve/ordering.h"
+#include "ui/console.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "ui/console.h"
 #include "fixtures.h"
+#include "ui/console.h"
 
 namespace {
 

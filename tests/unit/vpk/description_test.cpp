@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "support/describe_package.h"
 #include "model/version.h"
+#include "support/describe_package.h"
 
 using vpk::Description;
 using vpk::DescriptionKind;
