@@ -84,6 +84,25 @@ TEST(Manifest, CommitRemovesAndLinksBeforeMoving) {
   EXPECT_EQ(manifest.size(), 7u);             // nothing is erased while committing
 }
 
+TEST(Manifest, CommitCountsTheOperationsThatFailed) {
+  ScratchDir dir;
+  std::string temp = stagedTemp(dir, "tmp000005", "done");
+  writeFile(dir / "kept/.hidden", "a directory that cannot be emptied");
+  writeFile(dir / "plain", "a file where a directory is needed");
+  Manifest manifest;
+  stageOp(manifest, dir / "done", {FileOpKind::MoveStaged, temp});
+  stageOp(manifest, dir / "absent", {FileOpKind::Remove, {}});  // gone already: done
+  stageMove(manifest, dir / "no-source", dir / "never");
+  stageOp(manifest, dir / "kept", {FileOpKind::Remove, {}});
+  stageSymlink(manifest, "/flash/bootimage", dir / "plain/link");
+  testing::internal::CaptureStderr();
+  size_t failed = commitManifest(manifest, false);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed, 3u);
+  EXPECT_EQ(readFile(dir / "done"), "done");
+  EXPECT_EQ(commitManifest(Manifest{}, false), 0u);
+}
+
 TEST(Manifest, MoveCreatesMissingDirectories) {
   ScratchDir dir;
   std::string temp = stagedTemp(dir, "tmp000004", "img");
