@@ -235,25 +235,28 @@ TEST_F(Vpk, DescriptionChoosesDigestSignatureAndMagic) {
   EXPECT_EQ(reader.remaining(), kLegacySignatureSize);
 }
 
-TEST_F(Vpk, BadDescriptionsAndArgumentsExitWithStatusTwo) {
+TEST_F(Vpk, BadDescriptionsExitWithTwoAndMissingFilesWithOne) {
   write("dir/x", "");
   write("link-target", "");
   std::string linkCommand = "ln -s ../link-target '" + path("dir/link") + "'";
   struct Case {
     const char* description;
+    int status;
     const char* error;  // after "vpk: DIR/x.desc"
   } cases[] = {
-      {"name: x\n", ": the description has no version\n"},
-      {"name: x\nversion: 7.1\nfile: any 0644 a missing\n",
-       ": cannot find DIR/missing: No such file or directory\n"},
-      {"name: x\nversion: 7.1\nfile: any 0644 a dir\n", ": DIR/dir is not a regular file\n"},
-      {"name: x\nversion: 7.1\nfiles: files/state\n", ": DIR/files/state is not a directory\n"},
-      {"name: x\nversion: 7.1\nfile: any 0644 state files/state\nfiles: files\n",
+      {"name: x\n", 2, ": the description has no version\n"},
+      {"name: x\nversion: 7.1\nfile: any 0644 state files/state\nfiles: files\n", 2,
        ": the package holds state twice\n"},
-      {"name: x\nversion: 7.1\nfile: any 0644 /a files/state\nfile: 1 0644 a files/state\n",
+      {"name: x\nversion: 7.1\nfile: any 0644 /a files/state\nfile: 1 0644 a files/state\n", 2,
        ": the package holds a twice\n"},
-      {"name: x\nversion: 7.1\nbulk-data: nothing\n",
-       ": cannot find DIR/nothing: No such file or directory\n"},
+      // A file the description names is missing or of the wrong kind: the
+      // line that names it.
+      {"name: x\nversion: 7.1\nfile: any 0644 a missing\n", 1,
+       ":3: cannot find DIR/missing: No such file or directory\n"},
+      {"name: x\nversion: 7.1\nfile: any 0644 a dir\n", 1, ":3: DIR/dir is not a regular file\n"},
+      {"name: x\nversion: 7.1\n\nfiles: files/state\n", 1, ":4: DIR/files/state is not a directory\n"},
+      {"name: x\nversion: 7.1\nbulk-data: nothing\n", 1,
+       ":3: cannot find DIR/nothing: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     write("x.desc", c.description);
@@ -261,14 +264,43 @@ TEST_F(Vpk, BadDescriptionsAndArgumentsExitWithStatusTwo) {
     std::string err = r.err;
     for (size_t at; (at = err.find(dir_.path())) != std::string::npos;)
       err.replace(at, dir_.path().size(), "DIR");
-    EXPECT_EQ(r.status, 2) << c.description;
+    EXPECT_EQ(r.status, c.status) << c.description;
     EXPECT_EQ(err, std::string("vpk: DIR/x.desc") + c.error);
     EXPECT_FALSE(pathExists(path("x.vpk")));
   }
+  RunResult missing = vpk({"build", path("missing.desc"), "-o", path("x.vpk")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "vpk: cannot open " + path("missing.desc") + ": No such file or directory\n");
+  write("b.desc", "name: b\nversion: 7.1\n\nmember: gone.desc\n");
+  RunResult gone = vpk({"bundle", path("b.desc"), "-o", path("b.vpk")});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "vpk: " + path("b.desc") + ":4: cannot open " + path("gone.desc") +
+                          ": No such file or directory\n");
+  // A file in a "files:" tree whose name the installer would refuse.
+  write("tree/a\x7f" "b", "");
+  write("x.desc", "name: x\nversion: 7.1\nfiles: tree\n");
+  RunResult control = vpk({"build", path("x.desc"), "-o", path("x.vpk")});
+  EXPECT_EQ(control.status, 2);
+  EXPECT_EQ(control.err, "vpk: " + path("x.desc") + ":3: path in package \"a\x7f" "b\" of " +
+                             path("tree/a\x7f" "b") + " cannot be used: it holds a control character\n");
+
+  // The output may not be one of the inputs: it would be replaced while read.
+  for (const std::string& input : {"kite.desc", "files/state", "root/bin/kite"}) {
+    std::string before = readFile(path(input));
+    RunResult r = vpk({"build", path("kite.desc"), "-o", path(input)});
+    EXPECT_EQ(r.status, 2) << input;
+    EXPECT_EQ(r.err, "vpk: -o " + path(input) + " is an input of the build (" + path(input) + ")\n");
+    EXPECT_EQ(readFile(path(input)), before);
+  }
+  RunResult key = vpk({"build", path("kite.desc"), "-o", SOURCE_DIR "/keys/dev.key", "--key",
+                       SOURCE_DIR "/keys/dev.key"});
+  EXPECT_EQ(key.status, 2);
+  EXPECT_NE(key.err.find("is an input of the build"), std::string::npos) << key.err;
+
   ASSERT_EQ(std::system(linkCommand.c_str()), 0);
   write("x.desc", "name: x\nversion: 7.1\nfiles: dir\n");
   RunResult link = vpk({"build", path("x.desc"), "-o", path("x.vpk")});
-  EXPECT_EQ(link.status, 2);
+  EXPECT_EQ(link.status, 1);
   EXPECT_NE(link.err.find("dir/link: only regular files and directories can be packed"),
             std::string::npos)
       << link.err;
@@ -291,7 +323,7 @@ TEST_F(Vpk, BadDescriptionsAndArgumentsExitWithStatusTwo) {
                                              {"build", path("kite.desc"), "extra", "-o", "a"},
                                              {"inspect", "a.vpk", "--secure"},
                                              {"verify"},
-                                             {"build", path("missing.desc"), "-o", path("x.vpk")}}) {
+                                             {"keys", "extra"}}) {
     RunResult r = vpk(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");

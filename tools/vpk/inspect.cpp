@@ -69,7 +69,7 @@ bool scanLayout(const std::string& path, Layout& layout, std::string* error) {
     uint8_t partHeader[kPartHeaderSize];
     in.seekg(static_cast<std::streamoff>(position));
     if (!in.read(reinterpret_cast<char*>(partHeader), sizeof partHeader))
-      return fail(error, "cannot read " + path);
+      return fail(error, "cannot read " + path + ": " + strerror(errno));
     PartInfo p{position, le::load16(partHeader), le::load32(partHeader + 2)};
     layout.parts.push_back(p);
     position += kPartHeaderSize;
