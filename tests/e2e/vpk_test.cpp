@@ -24,6 +24,8 @@
 #include "support/scratch.h"
 #include "vpk/writer.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 const char kKiteDescription[] =
@@ -505,4 +507,132 @@ TEST_F(Vpk, VerifyAndTheInstallerAgree) {
     accepted += verdict == 0;
   }
   EXPECT_EQ(accepted, 3);
+}
+
+TEST_F(Vpk, KeysNamesTheSigningKeyAndTrustOfThisBuild) {
+  RunResult r = vpk({"keys"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "signing key: " SOURCE_DIR "/keys/dev.key (build and bundle sign with it unless "
+                   "--key names another)\n"
+                   "trust file:  " SOURCE_DIR "/keys/dev.pub (compiled into this vpk and the "
+                   "installer of the same build)\n"
+                   "the signing key belongs to the trust file\n");
+  EXPECT_EQ(vpk({"--version"}).out, r.out);
+  // A trust file where the signing key belongs is named as one.
+  RunResult pub = vpk({"build", path("kite.desc"), "-o", path("k.vpk"), "--key", SOURCE_DIR "/keys/dev.pub"});
+  EXPECT_EQ(pub.status, 2);
+  EXPECT_EQ(pub.err, "vpk: " SOURCE_DIR "/keys/dev.pub: a trust file (public keys only), not a "
+                     "signing key: give the .key file of its key set\n");
+}
+
+TEST_F(Vpk, ExtractWritesEveryMembersFilesWithTheirModes) {
+  write("a.desc", "name: a\nversion: 7.1\nfiles: root\nfile: 2 0600 /var/state files/state\n");
+  write("b.desc", "name: b\nversion: 7.1\nfile: any 4755 bin/b files/state\n");
+  write("bundle.desc", "name: r\nversion: 7.1\nimage-only: yes\nmember: a.desc\nmember: b.desc\n");
+  build("bundle.desc", "r.vpk", "bundle");
+  write("out/bin/kite", "old contents", 0600);
+  RunResult r = vpk({"extract", path("r.vpk"), path("out")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  std::string listing;
+  for (const char* file : {"bin/kite", "etc/kite.conf", "lib/empty", "var/state", "bin/b"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path(std::string("out/") + file).c_str(), &st), 0) << file;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    listing += std::string(mode) + " " + file + " [" + readFile(path(std::string("out/") + file)) + "]\n";
+  }
+  EXPECT_EQ(listing,
+            "0755 bin/kite [#!/bin/sh\necho kite\n]\n"
+            "0640 etc/kite.conf [height=3\n]\n"
+            "0644 lib/empty []\n"
+            "0600 var/state [state data]\n"
+            "4755 bin/b [state data]\n");
+}
+
+TEST_F(Vpk, ExtractRefusesUnsafeNamesAndBrokenPayloadsAndFollowsNoLink) {
+  // Names vpk build never writes, made with the writer.
+  for (const char* name : {"../escape", "a/../../escape", "a/./b", "a//b", "dir/"}) {
+    vpk::PackageRecipe recipe;
+    recipe.name = "evil";
+    recipe.version = 0x07016600;
+    recipe.payload = std::vector<vpk::PayloadEntry>{{0x81A4, 0, "ok", "fine", {}},
+                                                    {0x81A4, 0, name, "bad", {}}};
+    writeFile(path("evil.vpk"), vpk::serialise(vpk::packageContainer(recipe, {})));
+    RunResult r = vpk({"extract", path("evil.vpk"), path("out")});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err.find("vpk: " + path("evil.vpk") + ": path in package \"" + name + "\" cannot be used: "), 0u)
+        << r.err;
+    EXPECT_FALSE(pathExists(path("out"))) << name << ": nothing is written";
+  }
+  // A payload cut inside an entry's data: the error names the entry.
+  vpk::PackageRecipe cut;
+  cut.name = "cut";
+  cut.version = 0x07016600;
+  cut.payload = std::vector<vpk::PayloadEntry>{{0x81A4, 0, "f", "four", 100}};
+  writeFile(path("cut.vpk"), vpk::serialise(vpk::packageContainer(cut, {})));
+  RunResult r = vpk({"extract", path("cut.vpk"), path("out")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vpk: " + path("cut.vpk") + ": payload 1, entry 1 (f): cut inside its data\n");
+  // A symbolic link in the way is not followed.
+  build("kite.desc", "kite.vpk");
+  write("elsewhere/.keep", "");
+  write("link/.keep", "");
+  ASSERT_EQ(std::system(("rm -rf '" + path("link") + "' && ln -s elsewhere '" + path("link") + "'").c_str()), 0);
+  write("out2/.keep", "");
+  ASSERT_EQ(std::system(("ln -s ../elsewhere '" + path("out2/bin") + "'").c_str()), 0);
+  RunResult linked = vpk({"extract", path("kite.vpk"), path("out2")});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err.find("vpk: cannot open " + path("out2/bin") + ": "), 0u) << linked.err;
+  EXPECT_FALSE(pathExists(path("elsewhere/kite")));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"extract", path("kite.vpk")}, {"extract", path("kite.vpk"), "a", "b"}}) {
+    EXPECT_EQ(vpk(args).status, 2) << testing::PrintToString(args);
+  }
+  EXPECT_EQ(vpk({"extract", path("kite.desc"), path("out3")}).err,
+            "vpk: " + path("kite.desc") + " is not a package file\n");
+}
+
+TEST_F(Vpk, JsonOfInspectAndVerifyForScripts) {
+  build("kite.desc", "kite.vpk");
+  RunResult r = vpk({"inspect", "--json", path("kite.vpk")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["magic"], "0xbad0f11e");
+  EXPECT_EQ(j["length_matches"], true);
+  EXPECT_EQ(j["parts"].size(), 11u);
+  ASSERT_EQ(j["packages"].size(), 1u);
+  nlohmann::json& p = j["packages"][0];
+  EXPECT_EQ(p["name"], "kite");
+  EXPECT_EQ(p["version"], "7.1beta3");
+  EXPECT_EQ(p["boot_image"], true);
+  EXPECT_EQ(p["note"], "flies high");
+  EXPECT_EQ(p["depends"][0].dump(), R"({"max":"7.9","min":"7.0","name":"system","priority":0})");
+  EXPECT_EQ(p["provides"][0].dump(), R"({"max":"7.1","min":"7.1","name":"gust","priority":5})");
+  EXPECT_EQ(p["payload"]["count"], 5);
+  EXPECT_EQ(p["payload"]["entries"][4].dump(),
+            R"({"hardware_class":3,"installable":true,"mode":"100644","path":"var/other","size":10})");
+  EXPECT_EQ(p["signature"]["accepted"], true);
+  EXPECT_EQ(p["signature"]["reason"], "EdDSA signature valid");
+
+  // A bundle nests its members; a tampered member is refused alone.
+  write("a.desc", "name: a\nversion: 7.2\nnote: aaaa\n");
+  write("b.desc", "name: b\nversion: 7.2\nnote: bbbb\n");
+  write("bundle.desc", "name: r\nversion: 7.2\nmember-list: b\nmember: a.desc\nmember: b.desc\n");
+  build("bundle.desc", "r.vpk", "bundle");
+  std::string bundle = readFile(path("r.vpk"));
+  bundle[bundle.find("bbbb")] = '\xff';  // also not UTF-8
+  writeFile(path("r.vpk"), bundle);
+  nlohmann::json b = nlohmann::json::parse(vpk({"inspect", "--json", path("r.vpk")}).out);
+  ASSERT_EQ(b["packages"].size(), 1u);
+  EXPECT_EQ(b["packages"][0]["kind"], "bundle");
+  EXPECT_EQ(b["packages"][0]["member_list"][0]["name"], "b");
+  ASSERT_EQ(b["packages"][0]["members"].size(), 2u);
+  EXPECT_EQ(b["packages"][0]["members"][1]["note"], "\xef\xbf\xbd" "bbb");
+  RunResult verified = vpk({"verify", "--json", "--secure", path("r.vpk")});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(verified.out).dump(),
+            R"({"accepted":false,"file":")" + path("r.vpk") +
+                R"(","packages":[{"accepted":true,"name":"a","reason":"EdDSA signature valid","version":"7.2"},)"
+                R"({"accepted":false,"name":"b","reason":"EdDSA signature invalid, legacy signature invalid","version":"7.2"}],"secure":true})");
 }

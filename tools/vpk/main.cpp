@@ -13,6 +13,7 @@
 
 #include "package/trust.h"
 #include "vpk/build.h"
+#include "vpk/extract.h"
 #include "vpk/inspect.h"
 #include "vpk/signing.h"
 
@@ -28,8 +29,9 @@ const char kUsageText[] =
     "       vpk keys\n"
     "       vpk build DESCRIPTION -o OUT.vpk [--key KEYFILE]\n"
     "       vpk bundle DESCRIPTION -o OUT.vpk [--key KEYFILE]\n"
-    "       vpk inspect FILE [--trust TRUSTFILE]\n"
-    "       vpk verify FILE [--trust TRUSTFILE] [--secure]\n";
+    "       vpk inspect FILE [--trust TRUSTFILE] [--json]\n"
+    "       vpk verify FILE [--trust TRUSTFILE] [--secure] [--json]\n"
+    "       vpk extract FILE DIR\n";
 
 int usage() {
   std::fputs(kUsageText, stderr);
@@ -41,18 +43,20 @@ int complain(const std::string& message, int status) {
   return status;
 }
 
-// One positional argument and the options a command allows.
+// The positional arguments and the options a command allows.
 struct Arguments {
   std::string subject;
+  std::string second;  // extract: the directory
   std::optional<std::string> output;
   std::optional<std::string> key;
   std::optional<std::string> trust;
   bool secure = false;
+  bool json = false;
 };
 
 bool parseArguments(const std::vector<std::string>& args, const std::vector<std::string>& allowed,
-                    Arguments& out, std::string* error) {
-  bool haveSubject = false;
+                    size_t positionals, Arguments& out, std::string* error) {
+  size_t given = 0;
   auto allows = [&](const std::string& option) {
     for (const std::string& a : allowed)
       if (a == option) return true;
@@ -65,8 +69,8 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<std:
         *error = "unknown option " + arg;
         return false;
       }
-      if (arg == "--secure") {
-        out.secure = true;
+      if (arg == "--secure" || arg == "--json") {
+        (arg == "--secure" ? out.secure : out.json) = true;
         continue;
       }
       if (i + 1 == args.size()) {
@@ -79,15 +83,14 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<std:
         return false;
       }
       slot = args[++i];
-    } else if (!haveSubject) {
-      out.subject = arg;
-      haveSubject = true;
+    } else if (given < positionals) {
+      (given++ == 0 ? out.subject : out.second) = arg;
     } else {
       *error = "unexpected argument " + arg;
       return false;
     }
   }
-  if (!haveSubject) {
+  if (given < positionals) {
     *error = "missing argument";
     return false;
   }
@@ -197,7 +200,8 @@ int runInspect(const Arguments& args) {
   TrustKeys trust;
   if (!chooseTrust(args, trust)) return kUsage;
   std::string error;
-  if (!vpk::inspectFile(args.subject, trust, std::cout, &error)) return complain(error, kFailed);
+  vpk::Format format = args.json ? vpk::Format::Json : vpk::Format::Text;
+  if (!vpk::inspectFile(args.subject, trust, std::cout, &error, format)) return complain(error, kFailed);
   std::cout.flush();
   return std::cout.good() ? kOk : kFailed;
 }
@@ -206,9 +210,16 @@ int runVerify(const Arguments& args) {
   TrustKeys trust;
   if (!chooseTrust(args, trust)) return kUsage;
   std::string error;
-  vpk::VerifyResult result = vpk::verifyFile(args.subject, trust, args.secure, std::cout, &error);
+  vpk::Format format = args.json ? vpk::Format::Json : vpk::Format::Text;
+  vpk::VerifyResult result = vpk::verifyFile(args.subject, trust, args.secure, std::cout, &error, format);
   if (result == vpk::VerifyResult::Unreadable) return complain(error, kFailed);
   return result == vpk::VerifyResult::Accepted ? kOk : kFailed;
+}
+
+int runExtract(const Arguments& args) {
+  std::string error;
+  if (!vpk::extractFile(args.subject, args.second, &error)) return complain(error, kFailed);
+  return kOk;
 }
 
 }  // namespace
@@ -233,13 +244,15 @@ int main(int argc, char** argv) {
   struct Command {
     const char* name;
     std::vector<std::string> options;
+    size_t positionals = 1;
   };
   const Command commands[] = {
       {"keygen", {}},
       {"build", {"-o", "--key"}},
       {"bundle", {"-o", "--key"}},
-      {"inspect", {"--trust"}},
-      {"verify", {"--trust", "--secure"}},
+      {"inspect", {"--trust", "--json"}},
+      {"verify", {"--trust", "--secure", "--json"}},
+      {"extract", {}, 2},
   };
   const Command* found = nullptr;
   for (const Command& c : commands)
@@ -250,7 +263,7 @@ int main(int argc, char** argv) {
   }
   Arguments parsed;
   std::string error;
-  if (!parseArguments(args, found->options, parsed, &error)) {
+  if (!parseArguments(args, found->options, found->positionals, parsed, &error)) {
     complain(command + ": " + error, kUsage);
     return usage();
   }
@@ -258,5 +271,6 @@ int main(int argc, char** argv) {
   if (command == "build") return runBuild(parsed, vpk::DescriptionKind::Package);
   if (command == "bundle") return runBuild(parsed, vpk::DescriptionKind::Bundle);
   if (command == "inspect") return runInspect(parsed);
+  if (command == "extract") return runExtract(parsed);
   return runVerify(parsed);
 }
