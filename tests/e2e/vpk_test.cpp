@@ -201,9 +201,11 @@ TEST_F(Vpk, InspectShowsEveryPartOfAPackage) {
 
 TEST_F(Vpk, InspectShowsABundleAndItsMembers) {
   write("bulk.bin", std::string("\x00\x01image", 7));
-  write("a.desc", "name: a\nversion: 7.1\nbuild-time: 0\nfile: any 0644 a.txt files/state\n");
+  write("a.desc",
+        "name: a\nversion: 7.1\nbuild-time: 0\narchitecture: arm\nfile: any 0644 a.txt files/state\n");
   write("sub/b.desc",
-        "name: b\nversion: 7.1rc2\nbuild-time: 0\nbulk-data: ../bulk.bin\nsignature: legacy\n");
+        "name: b\nversion: 7.1rc2\nbuild-time: 0\narchitecture: arm\nbulk-data: ../bulk.bin\n"
+        "signature: legacy\n");
   write("bundle.desc",
         "name: routeros\nversion: 7.1\nbuild-time: 1000\narchitecture: arm\n"
         "member-list: b\nmember: a.desc\nmember: sub/b.desc\n");
@@ -635,4 +637,35 @@ TEST_F(Vpk, JsonOfInspectAndVerifyForScripts) {
             R"({"accepted":false,"file":")" + path("r.vpk") +
                 R"(","packages":[{"accepted":true,"name":"a","reason":"EdDSA signature valid","version":"7.2"},)"
                 R"({"accepted":false,"name":"b","reason":"EdDSA signature invalid, legacy signature invalid","version":"7.2"}],"secure":true})");
+}
+
+TEST_F(Vpk, BundleRefusesWhatTheInstallerNeverInstalls) {
+  write("m.desc", "name: m\nversion: 7.1\n");
+  write("p.desc", "name: p\nversion: 7.1\narchitecture: powerpc\n");
+  struct Case {
+    const char* bundle;
+    const char* error;  // after "vpk: DIR/b.desc"; empty: built
+  } cases[] = {
+      {"depends: system\nmember: m.desc\n", ":3: a bundle may not have depends: the installer refuses it\n"},
+      {"provides: x\nmember: m.desc\n", ":3: a bundle may not have provides: the installer refuses it\n"},
+      {"conflicts: x\nmember: m.desc\n", ":3: a bundle may not have conflicts: the installer refuses it\n"},
+      {"architecture: powerpc\nmember: m.desc\n",
+       ":4: member m (architecture \"i386\") differs from the bundle's architecture \"powerpc\": the "
+       "installer refuses it\n"},
+      {"member: m.desc\nmember: p.desc\n",
+       ":4: member p (architecture \"powerpc\") differs from the bundle's architecture \"i386\": the "
+       "installer refuses it\n"},
+      {"architecture: powerpc\nmember: p.desc\n", ""},
+      {"architecture: i386\nmember: m.desc\n", ""},
+  };
+  for (const Case& c : cases) {
+    write("b.desc", std::string("name: b\nversion: 7.1\n") + c.bundle);
+    RunResult r = vpk({"bundle", path("b.desc"), "-o", path("b.vpk")});
+    if (*c.error == '\0') {
+      EXPECT_EQ(r.status, 0) << c.bundle << r.err;
+    } else {
+      EXPECT_EQ(r.status, 2) << c.bundle;
+      EXPECT_EQ(r.err, "vpk: " + path("b.desc") + c.error);
+    }
+  }
 }

@@ -282,6 +282,17 @@ BuildResult planBuild(const std::string& path, DescriptionKind kind, BuildPlan& 
   Planner planner(error);
   if (!planner.load(path, kind, plan.top)) return planner.failure();
   const Description& bundle = plan.top.description;
+  auto refuse = [&](size_t line, const std::string& why) {
+    fail(error, path + ":" + std::to_string(line) + ": " + why + ": the installer refuses it");
+    return BuildResult::BadDescription;
+  };
+  if (kind == DescriptionKind::Bundle) {
+    for (const char* key : {"depends", "provides", "conflicts"})
+      if (auto it = bundle.keyLines.find(key); it != bundle.keyLines.end())
+        return refuse(it->second, std::string("a bundle may not have ") + key);
+  }
+  // The installer takes "i386" where a package names no architecture.
+  std::string bundleArchitecture = bundle.recipe.architecture.value_or("i386");
   for (const std::string& member : bundle.members) {
     std::string memberPath = joinPath(directoryOf(path), member);
     PackagePlan memberPlan;
@@ -301,6 +312,11 @@ BuildResult planBuild(const std::string& path, DescriptionKind kind, BuildPlan& 
       fail(error, memberPath + ": \"unrecorded\" is set for the whole bundle");
       return BuildResult::BadDescription;
     }
+    std::string architecture = m.recipe.architecture.value_or("i386");
+    if (architecture != bundleArchitecture)
+      return refuse(bundle.memberLines[plan.members.size()],
+                    "member " + m.recipe.name + " (architecture \"" + architecture +
+                        "\") differs from the bundle's architecture \"" + bundleArchitecture + "\"");
     plan.members.push_back(std::move(memberPlan));
   }
   return BuildResult::Ok;

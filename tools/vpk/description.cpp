@@ -410,6 +410,7 @@ bool parseDescription(std::string_view text, std::string_view sourceName, Descri
     if (info->key == Key::File || info->key == Key::Files) out.payload.back().line = lineNumber;
     if (info->key == Key::BulkData) out.bulkDataLine = lineNumber;
     if (info->key == Key::Member) out.memberLines.push_back(lineNumber);
+    out.keyLines.emplace(std::string(word), lineNumber);
   }
   auto failWhole = [&](const std::string& message) {
     return fail(error, std::string(sourceName) + ": " + message);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ struct Description {
   // Bundles only.
   std::vector<std::string> members;  // member descriptions, relative to this one
   std::vector<size_t> memberLines;   // where each is named
+  std::map<std::string, size_t> keyLines;  // the first line of each key given
   std::optional<std::vector<DependencyRecord>> memberList;
 };
 
