@@ -25,6 +25,8 @@
 #include "ui/console.h"
 #include "vpk/writer.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 const char kKiteDescription[] =
@@ -202,9 +204,11 @@ TEST_F(Vpk, InspectShowsEveryPartOfAPackage) {
 
 TEST_F(Vpk, InspectShowsABundleAndItsMembers) {
   write("bulk.bin", std::string("\x00\x01image", 7));
-  write("a.desc", "name: a\nversion: 7.1\nbuild-time: 0\nfile: any 0644 a.txt files/state\n");
+  write("a.desc",
+        "name: a\nversion: 7.1\nbuild-time: 0\narchitecture: arm\nfile: any 0644 a.txt files/state\n");
   write("sub/b.desc",
-        "name: b\nversion: 7.1rc2\nbuild-time: 0\nbulk-data: ../bulk.bin\nsignature: legacy\n");
+        "name: b\nversion: 7.1rc2\nbuild-time: 0\narchitecture: arm\nbulk-data: ../bulk.bin\n"
+        "signature: legacy\n");
   write("bundle.desc",
         "name: routeros\nversion: 7.1\nbuild-time: 1000\narchitecture: arm\n"
         "member-list: b\nmember: a.desc\nmember: sub/b.desc\n");
@@ -238,25 +242,28 @@ TEST_F(Vpk, DescriptionChoosesDigestSignatureAndMagic) {
   EXPECT_EQ(reader.remaining(), kLegacySignatureSize);
 }
 
-TEST_F(Vpk, BadDescriptionsAndArgumentsExitWithStatusTwo) {
+TEST_F(Vpk, BadDescriptionsExitWithTwoAndMissingFilesWithOne) {
   write("dir/x", "");
   write("link-target", "");
   std::string linkCommand = "ln -s ../link-target '" + path("dir/link") + "'";
   struct Case {
     const char* description;
+    int status;
     const char* error;  // after "vpk: DIR/x.desc"
   } cases[] = {
-      {"name: x\n", ": the description has no version\n"},
-      {"name: x\nversion: 7.1\nfile: any 0644 a missing\n",
-       ": cannot find DIR/missing: No such file or directory\n"},
-      {"name: x\nversion: 7.1\nfile: any 0644 a dir\n", ": DIR/dir is not a regular file\n"},
-      {"name: x\nversion: 7.1\nfiles: files/state\n", ": DIR/files/state is not a directory\n"},
-      {"name: x\nversion: 7.1\nfile: any 0644 state files/state\nfiles: files\n",
+      {"name: x\n", 2, ": the description has no version\n"},
+      {"name: x\nversion: 7.1\nfile: any 0644 state files/state\nfiles: files\n", 2,
        ": the package holds state twice\n"},
-      {"name: x\nversion: 7.1\nfile: any 0644 /a files/state\nfile: 1 0644 a files/state\n",
+      {"name: x\nversion: 7.1\nfile: any 0644 /a files/state\nfile: 1 0644 a files/state\n", 2,
        ": the package holds a twice\n"},
-      {"name: x\nversion: 7.1\nbulk-data: nothing\n",
-       ": cannot find DIR/nothing: No such file or directory\n"},
+      // A file the description names is missing or of the wrong kind: the
+      // line that names it.
+      {"name: x\nversion: 7.1\nfile: any 0644 a missing\n", 1,
+       ":3: cannot find DIR/missing: No such file or directory\n"},
+      {"name: x\nversion: 7.1\nfile: any 0644 a dir\n", 1, ":3: DIR/dir is not a regular file\n"},
+      {"name: x\nversion: 7.1\n\nfiles: files/state\n", 1, ":4: DIR/files/state is not a directory\n"},
+      {"name: x\nversion: 7.1\nbulk-data: nothing\n", 1,
+       ":3: cannot find DIR/nothing: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     write("x.desc", c.description);
@@ -264,14 +271,43 @@ TEST_F(Vpk, BadDescriptionsAndArgumentsExitWithStatusTwo) {
     std::string err = r.err;
     for (size_t at; (at = err.find(dir_.path())) != std::string::npos;)
       err.replace(at, dir_.path().size(), "DIR");
-    EXPECT_EQ(r.status, 2) << c.description;
+    EXPECT_EQ(r.status, c.status) << c.description;
     EXPECT_EQ(err, std::string("vpk: DIR/x.desc") + c.error);
     EXPECT_FALSE(pathExists(path("x.vpk")));
   }
+  RunResult missing = vpk({"build", path("missing.desc"), "-o", path("x.vpk")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "vpk: cannot open " + path("missing.desc") + ": No such file or directory\n");
+  write("b.desc", "name: b\nversion: 7.1\n\nmember: gone.desc\n");
+  RunResult gone = vpk({"bundle", path("b.desc"), "-o", path("b.vpk")});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "vpk: " + path("b.desc") + ":4: cannot open " + path("gone.desc") +
+                          ": No such file or directory\n");
+  // A file in a "files:" tree whose name the installer would refuse.
+  write("tree/a\x7f" "b", "");
+  write("x.desc", "name: x\nversion: 7.1\nfiles: tree\n");
+  RunResult control = vpk({"build", path("x.desc"), "-o", path("x.vpk")});
+  EXPECT_EQ(control.status, 2);
+  EXPECT_EQ(control.err, "vpk: " + path("x.desc") + ":3: path in package \"a\x7f" "b\" of " +
+                             path("tree/a\x7f" "b") + " cannot be used: it holds a control character\n");
+
+  // The output may not be one of the inputs: it would be replaced while read.
+  for (const std::string& input : {"kite.desc", "files/state", "root/bin/kite"}) {
+    std::string before = readFile(path(input));
+    RunResult r = vpk({"build", path("kite.desc"), "-o", path(input)});
+    EXPECT_EQ(r.status, 2) << input;
+    EXPECT_EQ(r.err, "vpk: -o " + path(input) + " is an input of the build (" + path(input) + ")\n");
+    EXPECT_EQ(readFile(path(input)), before);
+  }
+  RunResult key = vpk({"build", path("kite.desc"), "-o", SOURCE_DIR "/keys/dev.key", "--key",
+                       SOURCE_DIR "/keys/dev.key"});
+  EXPECT_EQ(key.status, 2);
+  EXPECT_NE(key.err.find("is an input of the build"), std::string::npos) << key.err;
+
   ASSERT_EQ(std::system(linkCommand.c_str()), 0);
   write("x.desc", "name: x\nversion: 7.1\nfiles: dir\n");
   RunResult link = vpk({"build", path("x.desc"), "-o", path("x.vpk")});
-  EXPECT_EQ(link.status, 2);
+  EXPECT_EQ(link.status, 1);
   EXPECT_NE(link.err.find("dir/link: only regular files and directories can be packed"),
             std::string::npos)
       << link.err;
@@ -294,7 +330,7 @@ TEST_F(Vpk, BadDescriptionsAndArgumentsExitWithStatusTwo) {
                                              {"build", path("kite.desc"), "extra", "-o", "a"},
                                              {"inspect", "a.vpk", "--secure"},
                                              {"verify"},
-                                             {"build", path("missing.desc"), "-o", path("x.vpk")}}) {
+                                             {"keys", "extra"}}) {
     RunResult r = vpk(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
@@ -476,4 +512,163 @@ TEST_F(Vpk, VerifyAndTheInstallerAgree) {
     accepted += verdict == 0;
   }
   EXPECT_EQ(accepted, 3);
+}
+
+TEST_F(Vpk, KeysNamesTheSigningKeyAndTrustOfThisBuild) {
+  RunResult r = vpk({"keys"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "signing key: " SOURCE_DIR "/keys/dev.key (build and bundle sign with it unless "
+                   "--key names another)\n"
+                   "trust file:  " SOURCE_DIR "/keys/dev.pub (compiled into this vpk and the "
+                   "installer of the same build)\n"
+                   "the signing key belongs to the trust file\n");
+  EXPECT_EQ(vpk({"--version"}).out, r.out);
+  // A trust file where the signing key belongs is named as one.
+  RunResult pub = vpk({"build", path("kite.desc"), "-o", path("k.vpk"), "--key", SOURCE_DIR "/keys/dev.pub"});
+  EXPECT_EQ(pub.status, 2);
+  EXPECT_EQ(pub.err, "vpk: " SOURCE_DIR "/keys/dev.pub: a trust file (public keys only), not a "
+                     "signing key: give the .key file of its key set\n");
+}
+
+TEST_F(Vpk, ExtractWritesEveryMembersFilesWithTheirModes) {
+  write("a.desc", "name: a\nversion: 7.1\nfiles: root\nfile: 2 0600 /var/state files/state\n");
+  write("b.desc", "name: b\nversion: 7.1\nfile: any 4755 bin/b files/state\n");
+  write("bundle.desc", "name: r\nversion: 7.1\nimage-only: yes\nmember: a.desc\nmember: b.desc\n");
+  build("bundle.desc", "r.vpk", "bundle");
+  write("out/bin/kite", "old contents", 0600);
+  RunResult r = vpk({"extract", path("r.vpk"), path("out")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  std::string listing;
+  for (const char* file : {"bin/kite", "etc/kite.conf", "lib/empty", "var/state", "bin/b"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path(std::string("out/") + file).c_str(), &st), 0) << file;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    listing += std::string(mode) + " " + file + " [" + readFile(path(std::string("out/") + file)) + "]\n";
+  }
+  EXPECT_EQ(listing,
+            "0755 bin/kite [#!/bin/sh\necho kite\n]\n"
+            "0640 etc/kite.conf [height=3\n]\n"
+            "0644 lib/empty []\n"
+            "0600 var/state [state data]\n"
+            "4755 bin/b [state data]\n");
+}
+
+TEST_F(Vpk, ExtractRefusesUnsafeNamesAndBrokenPayloadsAndFollowsNoLink) {
+  // Names vpk build never writes, made with the writer.
+  for (const char* name : {"../escape", "a/../../escape", "a/./b", "a//b", "dir/"}) {
+    vpk::PackageRecipe recipe;
+    recipe.name = "evil";
+    recipe.version = 0x07016600;
+    recipe.payload = std::vector<vpk::PayloadEntry>{{0x81A4, 0, "ok", "fine", {}},
+                                                    {0x81A4, 0, name, "bad", {}}};
+    writeFile(path("evil.vpk"), vpk::serialise(vpk::packageContainer(recipe, {})));
+    RunResult r = vpk({"extract", path("evil.vpk"), path("out")});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err.find("vpk: " + path("evil.vpk") + ": path in package \"" + name + "\" cannot be used: "), 0u)
+        << r.err;
+    EXPECT_FALSE(pathExists(path("out"))) << name << ": nothing is written";
+  }
+  // A payload cut inside an entry's data: the error names the entry.
+  vpk::PackageRecipe cut;
+  cut.name = "cut";
+  cut.version = 0x07016600;
+  cut.payload = std::vector<vpk::PayloadEntry>{{0x81A4, 0, "f", "four", 100}};
+  writeFile(path("cut.vpk"), vpk::serialise(vpk::packageContainer(cut, {})));
+  RunResult r = vpk({"extract", path("cut.vpk"), path("out")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vpk: " + path("cut.vpk") + ": payload 1, entry 1 (f): cut inside its data\n");
+  // A symbolic link in the way is not followed.
+  build("kite.desc", "kite.vpk");
+  write("elsewhere/.keep", "");
+  write("link/.keep", "");
+  ASSERT_EQ(std::system(("rm -rf '" + path("link") + "' && ln -s elsewhere '" + path("link") + "'").c_str()), 0);
+  write("out2/.keep", "");
+  ASSERT_EQ(std::system(("ln -s ../elsewhere '" + path("out2/bin") + "'").c_str()), 0);
+  RunResult linked = vpk({"extract", path("kite.vpk"), path("out2")});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err.find("vpk: cannot open " + path("out2/bin") + ": "), 0u) << linked.err;
+  EXPECT_FALSE(pathExists(path("elsewhere/kite")));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"extract", path("kite.vpk")}, {"extract", path("kite.vpk"), "a", "b"}}) {
+    EXPECT_EQ(vpk(args).status, 2) << testing::PrintToString(args);
+  }
+  EXPECT_EQ(vpk({"extract", path("kite.desc"), path("out3")}).err,
+            "vpk: " + path("kite.desc") + " is not a package file\n");
+}
+
+TEST_F(Vpk, JsonOfInspectAndVerifyForScripts) {
+  build("kite.desc", "kite.vpk");
+  RunResult r = vpk({"inspect", "--json", path("kite.vpk")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["magic"], "0xbad0f11e");
+  EXPECT_EQ(j["length_matches"], true);
+  EXPECT_EQ(j["parts"].size(), 11u);
+  ASSERT_EQ(j["packages"].size(), 1u);
+  nlohmann::json& p = j["packages"][0];
+  EXPECT_EQ(p["name"], "kite");
+  EXPECT_EQ(p["version"], "7.1beta3");
+  EXPECT_EQ(p["boot_image"], true);
+  EXPECT_EQ(p["note"], "flies high");
+  EXPECT_EQ(p["depends"][0].dump(), R"({"max":"7.9","min":"7.0","name":"system","priority":0})");
+  EXPECT_EQ(p["provides"][0].dump(), R"({"max":"7.1","min":"7.1","name":"gust","priority":5})");
+  EXPECT_EQ(p["payload"]["count"], 5);
+  EXPECT_EQ(p["payload"]["entries"][4].dump(),
+            R"({"hardware_class":3,"installable":true,"mode":"100644","path":"var/other","size":10})");
+  EXPECT_EQ(p["signature"]["accepted"], true);
+  EXPECT_EQ(p["signature"]["reason"], "EdDSA signature valid");
+
+  // A bundle nests its members; a tampered member is refused alone.
+  write("a.desc", "name: a\nversion: 7.2\nnote: aaaa\n");
+  write("b.desc", "name: b\nversion: 7.2\nnote: bbbb\n");
+  write("bundle.desc", "name: r\nversion: 7.2\nmember-list: b\nmember: a.desc\nmember: b.desc\n");
+  build("bundle.desc", "r.vpk", "bundle");
+  std::string bundle = readFile(path("r.vpk"));
+  bundle[bundle.find("bbbb")] = '\xff';  // also not UTF-8
+  writeFile(path("r.vpk"), bundle);
+  nlohmann::json b = nlohmann::json::parse(vpk({"inspect", "--json", path("r.vpk")}).out);
+  ASSERT_EQ(b["packages"].size(), 1u);
+  EXPECT_EQ(b["packages"][0]["kind"], "bundle");
+  EXPECT_EQ(b["packages"][0]["member_list"][0]["name"], "b");
+  ASSERT_EQ(b["packages"][0]["members"].size(), 2u);
+  EXPECT_EQ(b["packages"][0]["members"][1]["note"], "\xef\xbf\xbd" "bbb");
+  RunResult verified = vpk({"verify", "--json", "--secure", path("r.vpk")});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(verified.out).dump(),
+            R"({"accepted":false,"file":")" + path("r.vpk") +
+                R"(","packages":[{"accepted":true,"name":"a","reason":"EdDSA signature valid","version":"7.2"},)"
+                R"({"accepted":false,"name":"b","reason":"EdDSA signature invalid, legacy signature invalid","version":"7.2"}],"secure":true})");
+}
+
+TEST_F(Vpk, BundleRefusesWhatTheInstallerNeverInstalls) {
+  write("m.desc", "name: m\nversion: 7.1\n");
+  write("p.desc", "name: p\nversion: 7.1\narchitecture: powerpc\n");
+  struct Case {
+    const char* bundle;
+    const char* error;  // after "vpk: DIR/b.desc"; empty: built
+  } cases[] = {
+      {"depends: system\nmember: m.desc\n", ":3: a bundle may not have depends: the installer refuses it\n"},
+      {"provides: x\nmember: m.desc\n", ":3: a bundle may not have provides: the installer refuses it\n"},
+      {"conflicts: x\nmember: m.desc\n", ":3: a bundle may not have conflicts: the installer refuses it\n"},
+      {"architecture: powerpc\nmember: m.desc\n",
+       ":4: member m (architecture \"i386\") differs from the bundle's architecture \"powerpc\": the "
+       "installer refuses it\n"},
+      {"member: m.desc\nmember: p.desc\n",
+       ":4: member p (architecture \"powerpc\") differs from the bundle's architecture \"i386\": the "
+       "installer refuses it\n"},
+      {"architecture: powerpc\nmember: p.desc\n", ""},
+      {"architecture: i386\nmember: m.desc\n", ""},
+  };
+  for (const Case& c : cases) {
+    write("b.desc", std::string("name: b\nversion: 7.1\n") + c.bundle);
+    RunResult r = vpk({"bundle", path("b.desc"), "-o", path("b.vpk")});
+    if (*c.error == '\0') {
+      EXPECT_EQ(r.status, 0) << c.bundle << r.err;
+    } else {
+      EXPECT_EQ(r.status, 2) << c.bundle;
+      EXPECT_EQ(r.err, "vpk: " + path("b.desc") + c.error);
+    }
+  }
 }

@@ -67,9 +67,19 @@ class Planner {
  public:
   explicit Planner(std::string* error) : error_(error) {}
 
+  // What made the last load fail: the description (BadDescription) or the
+  // files it names, which are missing or unreadable (Failed).
+  BuildResult failure() const { return failure_; }
+  // Whether the description file itself could not be read.
+  bool unreadable() const { return unreadable_; }
+
   bool load(const std::string& path, DescriptionKind kind, PackagePlan& plan) {
     std::string text;
-    if (!readWholeFile(path, text, error_)) return false;
+    plan.descriptionPath = path;
+    failure_ = BuildResult::Failed;
+    unreadable_ = !readWholeFile(path, text, error_);
+    if (unreadable_) return false;
+    failure_ = BuildResult::BadDescription;
     if (!parseDescription(text, path, kind, plan.description, error_)) return false;
     if (!plan.description.buildTimeSet)
       plan.description.recipe.buildTime = static_cast<uint32_t>(std::time(nullptr));
@@ -77,14 +87,15 @@ class Planner {
     const Description& d = plan.description;
     if (d.bulkData) {
       plan.bulkSource = joinPath(base, *d.bulkData);
-      if (!regularFileSize(plan.bulkSource, plan.bulkSize, error_)) return prefix(path);
+      if (!regularFileSize(plan.bulkSource, plan.bulkSize, error_))
+        return prefix(path, d.bulkDataLine, BuildResult::Failed);
     }
     std::set<std::string> places;
     for (const PayloadSource& source : d.payload) {
       std::string sourcePath = joinPath(base, source.source);
       bool ok = source.kind == PayloadSource::Kind::File ? addFile(source, sourcePath, plan)
                                                          : addTree(source, sourcePath, plan);
-      if (!ok) return prefix(path);
+      if (!ok) return prefix(path, source.line, entryFailure_);
     }
     for (const PlannedEntry& entry : plan.entries) {
       if (!places.insert(placeOf(entry.name)).second)
@@ -94,20 +105,24 @@ class Planner {
   }
 
  private:
-  bool prefix(const std::string& path) {
-    if (error_) *error_ = path + ": " + *error_;
+  bool prefix(const std::string& path, size_t line, BuildResult failure) {
+    if (error_) *error_ = path + ":" + std::to_string(line) + ": " + *error_;
+    failure_ = failure;
     return false;
   }
 
   bool addEntry(PackagePlan& plan, uint16_t mode, uint8_t hardwareClass, std::string name,
                 const std::string& source, uint64_t size) {
+    entryFailure_ = BuildResult::BadDescription;
     if (size > 0xFFFFFFFF) return fail(error_, source + " is larger than 4 GiB");
-    if (!validPayloadName(name)) return fail(error_, "path in package \"" + name + "\" cannot be used");
+    if (std::string why = payloadNameProblem(name); !why.empty())
+      return fail(error_, "path in package \"" + name + "\" of " + source + " cannot be used: " + why);
     plan.entries.push_back(PlannedEntry{mode, hardwareClass, std::move(name), source, size});
     return true;
   }
 
   bool addFile(const PayloadSource& source, const std::string& path, PackagePlan& plan) {
+    entryFailure_ = BuildResult::Failed;
     uint64_t size = 0;
     if (!regularFileSize(path, size, error_)) return false;
     return addEntry(plan, source.mode, source.hardwareClass, source.name, path, size);
@@ -116,6 +131,7 @@ class Planner {
   // Every regular file below the directory, in name order, with its own
   // permission bits.
   bool addTree(const PayloadSource& source, const std::string& directory, PackagePlan& plan) {
+    entryFailure_ = BuildResult::Failed;
     struct stat st;
     if (stat(directory.c_str(), &st) != 0)
       return fail(error_, "cannot find " + directory + ": " + strerror(errno));
@@ -148,6 +164,7 @@ class Planner {
         if (!addEntry(plan, mode, hardwareClass, prefix + name, path,
                       static_cast<uint64_t>(st.st_size)))
           return false;
+        entryFailure_ = BuildResult::Failed;
       } else {
         return fail(error_, path + ": only regular files and directories can be packed");
       }
@@ -156,6 +173,9 @@ class Planner {
   }
 
   std::string* error_;
+  BuildResult failure_ = BuildResult::BadDescription;
+  BuildResult entryFailure_ = BuildResult::Failed;
+  bool unreadable_ = false;
 };
 
 // Deflates the payload entries, each file read as it goes, into out.
@@ -260,12 +280,27 @@ BuildResult planBuild(const std::string& path, DescriptionKind kind, BuildPlan& 
   plan = BuildPlan{};
   plan.kind = kind;
   Planner planner(error);
-  if (!planner.load(path, kind, plan.top)) return BuildResult::BadDescription;
+  if (!planner.load(path, kind, plan.top)) return planner.failure();
   const Description& bundle = plan.top.description;
+  auto refuse = [&](size_t line, const std::string& why) {
+    fail(error, path + ":" + std::to_string(line) + ": " + why + ": the installer refuses it");
+    return BuildResult::BadDescription;
+  };
+  if (kind == DescriptionKind::Bundle) {
+    for (const char* key : {"depends", "provides", "conflicts"})
+      if (auto it = bundle.keyLines.find(key); it != bundle.keyLines.end())
+        return refuse(it->second, std::string("a bundle may not have ") + key);
+  }
+  // The installer takes "i386" where a package names no architecture.
+  std::string bundleArchitecture = bundle.recipe.architecture.value_or("i386");
   for (const std::string& member : bundle.members) {
     std::string memberPath = joinPath(directoryOf(path), member);
     PackagePlan memberPlan;
-    if (!planner.load(memberPath, DescriptionKind::Package, memberPlan)) return BuildResult::BadDescription;
+    if (!planner.load(memberPath, DescriptionKind::Package, memberPlan)) {
+      if (planner.unreadable() && error != nullptr)
+        *error = path + ":" + std::to_string(bundle.memberLines[plan.members.size()]) + ": " + *error;
+      return planner.failure();
+    }
     const Description& m = memberPlan.description;
     // One digest selector serves the whole file: the installer never
     // switches back to SHA-1 once it met one.
@@ -277,9 +312,33 @@ BuildResult planBuild(const std::string& path, DescriptionKind kind, BuildPlan& 
       fail(error, memberPath + ": \"unrecorded\" is set for the whole bundle");
       return BuildResult::BadDescription;
     }
+    std::string architecture = m.recipe.architecture.value_or("i386");
+    if (architecture != bundleArchitecture)
+      return refuse(bundle.memberLines[plan.members.size()],
+                    "member " + m.recipe.name + " (architecture \"" + architecture +
+                        "\") differs from the bundle's architecture \"" + bundleArchitecture + "\"");
     plan.members.push_back(std::move(memberPlan));
   }
   return BuildResult::Ok;
+}
+
+std::string inputNamedBy(const BuildPlan& plan, const std::string& path) {
+  struct stat target;
+  if (stat(path.c_str(), &target) != 0) return {};
+  auto same = [&](const std::string& input) {
+    struct stat st;
+    return !input.empty() && stat(input.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+           st.st_ino == target.st_ino;
+  };
+  std::vector<const PackagePlan*> packages = {&plan.top};
+  for (const PackagePlan& member : plan.members) packages.push_back(&member);
+  for (const PackagePlan* p : packages) {
+    if (same(p->descriptionPath)) return p->descriptionPath;
+    if (same(p->bulkSource)) return p->bulkSource;
+    for (const PlannedEntry& entry : p->entries)
+      if (same(entry.source)) return entry.source;
+  }
+  return {};
 }
 
 bool needsSigning(const BuildPlan& plan) {

@@ -28,6 +28,7 @@ struct PlannedEntry {
 };
 
 struct PackagePlan {
+  std::string descriptionPath;
   Description description;
   std::vector<PlannedEntry> entries;
   std::string bulkSource;  // empty: an empty bulk data part (when image-only)
@@ -45,6 +46,10 @@ struct BuildPlan {
 // directory. A description without a build time gets the current time.
 BuildResult planBuild(const std::string& path, DescriptionKind kind, BuildPlan& plan,
                       std::string* error);
+
+// The name of an input file of the plan (a description, a payload or bulk
+// data source) that is the same file as path; empty when none is.
+std::string inputNamedBy(const BuildPlan& plan, const std::string& path);
 
 // Whether any package of the plan carries a signature.
 bool needsSigning(const BuildPlan& plan);

@@ -54,7 +54,7 @@ bool parseUnsigned(std::string_view text, uint64_t max, uint64_t& value) {
 
 bool parseVersion(std::string_view text, uint32_t& version, std::string* error) {
   if (parseVersionText(text, version)) return true;
-  return fail(error, "bad version " + quoted(text) + " (write it like 6.45.9, 6.45, 7.1beta3 or 7.0rc1)");
+  return fail(error, "bad version " + quoted(text) + " (each number 0 to 255; write it like 6.45.9, 6.45, 7.1beta3 or 7.0rc1)");
 }
 
 // Seconds since 1970, or a UTC time "YYYY-MM-DD HH:MM:SS".
@@ -142,8 +142,8 @@ bool parseFileLine(std::string_view value, PayloadSource& source, std::string* e
   if (!parseHardwareClass(fields[0], source.hardwareClass, error)) return false;
   if (!parseMode(fields[1], source.mode, error)) return false;
   source.name = fields[2];
-  if (!validPayloadName(source.name))
-    return fail(error, "path in package " + quoted(source.name) + " cannot be used");
+  if (std::string why = payloadNameProblem(source.name); !why.empty())
+    return fail(error, "path in package " + quoted(source.name) + " cannot be used: " + why);
   source.source = fields[3];
   return true;
 }
@@ -158,8 +158,9 @@ bool parseFilesLine(std::string_view value, PayloadSource& source, std::string* 
   if (fields.size() == 2) {
     source.name = fields[1];
     while (source.name.size() > 1 && source.name.back() == '/') source.name.pop_back();
-    if (source.name != "/" && !validPayloadName(source.name))
-      return fail(error, "path in package " + quoted(fields[1]) + " cannot be used");
+    std::string why = source.name == "/" ? "" : payloadNameProblem(source.name);
+    if (!why.empty())
+      return fail(error, "path in package " + quoted(fields[1]) + " cannot be used: " + why);
   }
   return true;
 }
@@ -287,9 +288,34 @@ bool applyLine(Key key, std::string_view value, Description& d, std::string* err
 
 }  // namespace
 
-bool validPayloadName(const std::string& name) {
-  return !name.empty() && name.size() <= 0xFFFF && name.back() != '/' && validEntryName(name);
+std::string payloadNameProblem(const std::string& name) {
+  if (name.empty()) return "it is empty";
+  if (name.size() > 0xFFFF) return "it is longer than 65535 bytes";
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < ' ' || byte == 0x7F) return "it holds a control character";
+  }
+  if (name.back() == '/') return "it ends in \"/\" (an entry is a file)";
+  // The installer puts "x" and "/x" at /flash/x; every component after that
+  // must name an entry of its own.
+  std::string_view rest(name);
+  if (rest[0] == '/') rest.remove_prefix(1);
+  std::string problem;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view component = rest.substr(start, end - start);
+    if (component == "..") return "a \"..\" component would leave /flash";
+    if (problem.empty() && component.empty()) problem = "an empty component (the installer refuses it)";
+    if (problem.empty() && component == ".") problem = "a \".\" component (the installer refuses it)";
+    start = end + 1;
+  }
+  if (problem.empty() && !validEntryName(name)) problem = "the installer refuses it";
+  return problem;
 }
+
+bool validPayloadName(const std::string& name) { return payloadNameProblem(name).empty(); }
 
 bool parseRecord(std::string_view text, DependencyRecord& record, std::string* error) {
   // Words, with each run of operator characters a word of its own, so that
@@ -381,6 +407,10 @@ bool parseDescription(std::string_view text, std::string_view sourceName, Descri
     if (value.empty() && !mayBeEmpty(info->key)) return failAt(quoted(word) + " needs a value");
     std::string message;
     if (!applyLine(info->key, value, out, &message)) return failAt(message);
+    if (info->key == Key::File || info->key == Key::Files) out.payload.back().line = lineNumber;
+    if (info->key == Key::BulkData) out.bulkDataLine = lineNumber;
+    if (info->key == Key::Member) out.memberLines.push_back(lineNumber);
+    out.keyLines.emplace(std::string(word), lineNumber);
   }
   auto failWhole = [&](const std::string& message) {
     return fail(error, std::string(sourceName) + ": " + message);

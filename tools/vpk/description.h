@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ struct PayloadSource {
   uint16_t mode = 0;          // File: the entry's whole mode; Tree: taken from each file
   std::string name;           // File: the path in the package; Tree: prefix of the paths, may be empty
   std::string source;         // as written, relative to the description's directory
+  size_t line = 0;            // of the description, for messages
 };
 
 enum class DescriptionKind { Package, Bundle };
@@ -38,8 +40,11 @@ struct Description {
   std::vector<PayloadSource> payload;  // empty: no payload part
   bool imageOnly = false;              // a bulk data part is written
   std::optional<std::string> bulkData;  // its contents come from this file; else it is empty
+  size_t bulkDataLine = 0;
   // Bundles only.
   std::vector<std::string> members;  // member descriptions, relative to this one
+  std::vector<size_t> memberLines;   // where each is named
+  std::map<std::string, size_t> keyLines;  // the first line of each key given
   std::optional<std::vector<DependencyRecord>> memberList;
 };
 
@@ -55,7 +60,9 @@ struct Description {
 [[nodiscard]] bool parseRecord(std::string_view text, DependencyRecord& record, std::string* error);
 
 // A path inside a package as the installer takes it: not empty, no directory
-// at its end, no ".." component, no control byte, at most 65535 bytes.
+// at its end, no empty, "." or ".." component, no control byte, at most 65535
+// bytes. The problem says why a path is refused; empty when it is fine.
+std::string payloadNameProblem(const std::string& name);
 bool validPayloadName(const std::string& name);
 
 }  // namespace vpk

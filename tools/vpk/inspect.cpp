@@ -1,5 +1,7 @@
 #include "vpk/inspect.h"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,6 +23,8 @@
 
 namespace vpk {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 bool fail(std::string* error, const std::string& message) {
   if (error) *error = message;
@@ -69,7 +73,7 @@ bool scanLayout(const std::string& path, Layout& layout, std::string* error) {
     uint8_t partHeader[kPartHeaderSize];
     in.seekg(static_cast<std::streamoff>(position));
     if (!in.read(reinterpret_cast<char*>(partHeader), sizeof partHeader))
-      return fail(error, "cannot read " + path);
+      return fail(error, "cannot read " + path + ": " + strerror(errno));
     PartInfo p{position, le::load16(partHeader), le::load32(partHeader + 2)};
     layout.parts.push_back(p);
     position += kPartHeaderSize;
@@ -172,6 +176,20 @@ std::string recordText(const DependencyRecord& r) {
   return out;
 }
 
+Json recordJson(const DependencyRecord& r) {
+  Json out = {{"name", r.name}};
+  out["min"] = r.minVersion != 0 ? Json(versionText(r.minVersion)) : Json();
+  out["max"] = r.maxVersion != 0 ? Json(versionText(r.maxVersion)) : Json();
+  out["priority"] = r.priority;
+  return out;
+}
+
+Json recordsJson(const std::vector<DependencyRecord>& records) {
+  Json out = Json::array();
+  for (const DependencyRecord& r : records) out.push_back(recordJson(r));
+  return out;
+}
+
 std::string modeText(uint16_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%06o", mode);
@@ -208,14 +226,19 @@ std::string explain(const SignatureFacts& f, bool accepted, bool secure, uint32_
 
 class ContentWalk {
  public:
-  ContentWalk(const Layout& layout, const TrustKeys& trust, bool secure, std::ostream* out)
-      : layout_(layout), trust_(trust), secure_(secure), out_(out) {}
+  // out: the text description; json: the same as data (packages in file
+  // order, a bundle's members inside it). Either may be null.
+  ContentWalk(const Layout& layout, const TrustKeys& trust, bool secure, std::ostream* out,
+              Json* json = nullptr)
+      : layout_(layout), trust_(trust), secure_(secure), out_(out), json_(json) {}
 
   // Walks the packages of the file; one entry of results per package.
   struct Result {
     std::string label;
+    std::string name;
+    uint32_t version = 0;
     bool accepted = false;
-    std::string reason;
+    std::string reason;  // "accepted: ..." or "refused: ..."
   };
   std::vector<Result> results;
 
@@ -239,15 +262,61 @@ class ContentWalk {
     *out_ << '\n';
   }
 
+  // The JSON object of the package or bundle being walked.
+  Json* current() {
+    if (json_ == nullptr) return nullptr;
+    Json& top = (*json_)["packages"];
+    if (top.empty()) return nullptr;
+    Json& last = top.back();
+    if (last["kind"] == "bundle" && inBundle_ && last.contains("members") && !last["members"].empty())
+      return &last["members"].back();
+    return &last;
+  }
+
+  void open(const char* kind) {
+    if (json_ == nullptr) return;
+    Json entry = {{"kind", kind}};
+    Json& top = (*json_)["packages"];
+    if (std::string(kind) == "bundle") {
+      inBundle_ = true;
+      top.push_back(std::move(entry));
+    } else if (inBundle_ && !top.empty() && top.back()["kind"] == "bundle") {
+      top.back()["members"].push_back(std::move(entry));
+    } else {
+      top.push_back(std::move(entry));
+    }
+  }
+
+  void headerJson(const PackageInfo& p) {
+    Json* j = current();
+    if (j == nullptr) return;
+    (*j)["name"] = p.name;
+    (*j)["version"] = versionText(p.version);
+    (*j)["version_code"] = p.version;
+    (*j)["build_time"] = p.buildTime;
+    (*j)["flags"] = p.flags;
+    (*j)["boot_image"] = (p.flags & PackageInfo::kBootImageFlag) != 0;
+    (*j)["no_metadata"] = (p.flags & PackageInfo::kNoMetadataFlag) != 0;
+    (*j)["architecture"] = p.architecture;
+    (*j)["note"] = p.note;
+    (*j)["text24"] = p.auxText24;
+    (*j)["text2"] = p.auxText2;
+    (*j)["depends"] = recordsJson(p.depends);
+    (*j)["provides"] = recordsJson(p.provides);
+    (*j)["conflicts"] = recordsJson(p.conflicts);
+    (*j)["image_only"] = false;
+  }
+
   void printHeader(const PackageInfo& p) {
-    say("  name: ", quoted(p.name));
+    headerJson(p);
+    say("  name: ", vpk::quoted(p.name));
     say("  version: ", versionText(p.version));
     say("  build time: ", timeText(p.buildTime));
     say("  flags: ", flagsText(p.flags));
-    if (!p.auxText24.empty()) say("  text24: ", quoted(p.auxText24));
-    say("  architecture: ", quoted(p.architecture));
-    if (!p.auxText2.empty()) say("  text2: ", quoted(p.auxText2));
-    if (!p.note.empty()) say("  note: ", quoted(p.note));
+    if (!p.auxText24.empty()) say("  text24: ", vpk::quoted(p.auxText24));
+    say("  architecture: ", vpk::quoted(p.architecture));
+    if (!p.auxText2.empty()) say("  text2: ", vpk::quoted(p.auxText2));
+    if (!p.note.empty()) say("  note: ", vpk::quoted(p.note));
     for (const DependencyRecord& r : p.depends) say("  depends: ", recordText(r));
     for (const DependencyRecord& r : p.provides) say("  provides: ", recordText(r));
     for (const DependencyRecord& r : p.conflicts) say("  conflicts: ", recordText(r));
@@ -260,6 +329,7 @@ class ContentWalk {
     std::string why = status.badName() ? "a name in its header cannot be used"
                                        : "its header is cut short";
     say("  broken: ", why);
+    if (Json* j = current()) (*j)["broken"] = why;
     if (result) result->reason = "refused: " + why;
     // Go on at the next package, if there is one.
     while (reader.next() != -1 && reader.currentType() != part::Header &&
@@ -271,12 +341,17 @@ class ContentWalk {
   void bulkData(PackageReader& reader) {
     if (reader.currentType() != part::BulkData) return;
     say("  image only: bulk data of ", reader.remaining(), " bytes");
+    if (Json* j = current()) {
+      (*j)["image_only"] = true;
+      (*j)["bulk_data_size"] = reader.remaining();
+    }
     reader.next();
   }
 
   void bundleHeader(PackageReader& reader) {
     PackageInfo bundle;
     say("bundle");
+    open("bundle");
     if (!readHeader(bundle, reader, nullptr)) return;
     printHeader(bundle);
     bulkData(reader);
@@ -284,10 +359,15 @@ class ContentWalk {
 
   void memberList(PackageReader& reader) {
     std::vector<DependencyRecord> records;
+    Json* j = inBundle_ && json_ != nullptr && !(*json_)["packages"].empty()
+                  ? &(*json_)["packages"].back()
+                  : nullptr;
     if (readRecordList(reader, records)) {
       for (const DependencyRecord& r : records) say("  member list: ", recordText(r));
+      if (j != nullptr) (*j)["member_list"] = recordsJson(records);
     } else {
       say("  member list: broken");
+      if (j != nullptr) (*j)["member_list"] = "broken";
     }
     reader.next();
   }
@@ -296,17 +376,20 @@ class ContentWalk {
     Result result;
     Package record;
     say("package");
+    open("package");
     bool ok = readHeader(record, reader, &result);
+    result.name = record.name;
+    result.version = record.version;
     result.label = validPackageName(record.name)
                        ? packageText(record)
-                       : quoted(record.name) + "-" + versionText(record.version);
+                       : vpk::quoted(record.name) + "-" + versionText(record.version);
     if (ok) {
       printHeader(record);
       bulkData(reader);
       if (reader.currentType() == part::Payload) {
         // Unread payload bytes still enter the digest on the way to the
         // signature, so only a listing needs to inflate them.
-        if (out_ != nullptr) payload(reader);
+        if (out_ != nullptr || json_ != nullptr) payload(reader);
         reader.next();
       }
       if (reader.currentType() == part::Signature) {
@@ -315,6 +398,8 @@ class ContentWalk {
       } else {
         result.reason = "refused: no signature part";
         say("  signature: none, refused");
+        if (Json* j = current())
+          (*j)["signature"] = {{"size", 0}, {"accepted", false}, {"reason", "no signature part"}};
       }
     }
     results.push_back(std::move(result));
@@ -325,12 +410,18 @@ class ContentWalk {
     uint64_t count = 0;
     uint64_t total = 0;
     say("  payload:");
+    Json entries = Json::array();
+    Json* j = current();
+    auto broken = [&](const std::string& why) {
+      say("    broken: ", why);
+      if (j != nullptr) (*j)["payload"] = {{"entries", entries}, {"broken", why}};
+    };
     while (true) {
       uint8_t header[kEntryHeaderSize];
       in.read(reinterpret_cast<char*>(header), sizeof header);
       if (in.gcount() == 0) break;
       if (static_cast<size_t>(in.gcount()) < sizeof header) {
-        say("    broken: cut inside the header of entry ", count + 1);
+        broken("cut inside the header of entry " + std::to_string(count + 1));
         return;
       }
       uint16_t mode = le::load16(header);
@@ -339,22 +430,28 @@ class ContentWalk {
       std::string name(le::load16(header + kEntryNameLengthOffset), '\0');
       in.read(name.data(), static_cast<std::streamsize>(name.size()));
       if (static_cast<size_t>(in.gcount()) < name.size()) {
-        say("    broken: cut inside the name of entry ", count + 1);
+        broken("cut inside the name of entry " + std::to_string(count + 1));
         return;
       }
       char line[64];
       std::snprintf(line, sizeof line, "    %s %-3s %10u ", modeText(mode).c_str(),
                     classText(hardwareClass).c_str(), size);
-      say(line, validEntryName(name) ? name : quoted(name) + " (cannot be installed)");
+      say(line, validEntryName(name) ? name : vpk::quoted(name) + " (cannot be installed)");
+      entries.push_back({{"mode", modeText(mode)},
+                         {"hardware_class", hardwareClass},
+                         {"size", size},
+                         {"path", name},
+                         {"installable", validEntryName(name)}});
       in.ignore(size);
       if (static_cast<uint64_t>(in.gcount()) < size) {
-        say("    broken: cut inside the data of entry ", count + 1);
+        broken("cut inside the data of entry " + std::to_string(count + 1));
         return;
       }
       ++count;
       total += size;
     }
     say("    ", count, count == 1 ? " entry, " : " entries, ", total, " bytes");
+    if (j != nullptr) (*j)["payload"] = {{"entries", entries}, {"count", count}, {"bytes", total}};
   }
 
   void signature(Package& record, PackageReader& reader, Result& result) {
@@ -382,12 +479,23 @@ class ContentWalk {
                        : facts.size >= kLegacySignatureSize ? " (legacy)"
                                                             : "";
     say("  signature: ", facts.size, " bytes", kind, ", ", result.reason);
+    if (Json* j = current()) {
+      (*j)["digest"] = {{"algorithm", reader.digestIsSha256() ? "sha256" : "sha1"},
+                        {"hex", hex(reader.digest(), reader.digestIsSha256() ? 32 : 20)}};
+      (*j)["signature"] = {{"size", facts.size},
+                           {"legacy", facts.size >= kLegacySignatureSize},
+                           {"eddsa", facts.size >= kFullSignatureSize},
+                           {"accepted", result.accepted},
+                           {"reason", result.reason.substr(result.reason.find(": ") + 2)}};
+    }
   }
 
   const Layout& layout_;
   const TrustKeys& trust_;
   bool secure_;
   std::ostream* out_;
+  Json* json_;
+  bool inBundle_ = false;
 };
 
 const char* magicName(uint32_t magic) {
@@ -400,17 +508,57 @@ bool isPackageMagic(uint32_t magic) { return magic == kPackageMagic || magic == 
 
 }  // namespace
 
+namespace {
+
+PackageReader& wantEveryPart(PackageReader& reader) {
+  for (int32_t type : {part::Header, part::BundleHeader, part::Text24, part::Architecture,
+                       part::Text2, part::Note, part::Depends, part::Provides, part::Conflicts,
+                       part::BulkData, part::MemberList, part::Payload, part::Signature})
+    reader.addWanted(static_cast<uint32_t>(type));
+  return reader;
+}
+
+// Text that may hold any bytes, as JSON: bytes that are not UTF-8 become
+// U+FFFD.
+void writeJson(const Json& json, std::ostream& out) {
+  out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
 bool inspectFile(const std::string& path, const TrustKeys& trust, std::ostream& out,
-                 std::string* error) {
+                 std::string* error, Format format) {
   Layout layout;
   if (!scanLayout(path, layout, error)) return false;
   if (!layout.haveHeader || !isPackageMagic(layout.magic))
     return fail(error, path + " is not a package file");
+  bool lengthMatches = uint64_t{layout.lengthField} + kFileHeaderSize == layout.fileSize;
+  std::ifstream in(path, std::ios::binary);
+  PackageReader reader(in, true);
+  wantEveryPart(reader);
+  if (format == Format::Json) {
+    Json json = {{"file", path},
+                 {"size", layout.fileSize},
+                 {"magic", hex32(layout.magic)},
+                 {"kind", magicName(layout.magic)},
+                 {"length", layout.lengthField},
+                 {"length_matches", lengthMatches}};
+    Json parts = Json::array();
+    for (const PartInfo& p : layout.parts)
+      parts.push_back({{"offset", p.offset}, {"type", p.type}, {"size", p.size}, {"name", partName(p.type)}});
+    json["parts"] = std::move(parts);
+    json["cut"] = layout.cut;
+    json["trailing_bytes"] = layout.trailing;
+    json["packages"] = Json::array();
+    ContentWalk walk(layout, trust, false, nullptr, &json);
+    walk.run(reader);
+    writeJson(json, out);
+    return true;
+  }
   out << "file: " << path << ", " << layout.fileSize << " bytes\n";
   out << "magic: " << hex32(layout.magic) << " (" << magicName(layout.magic) << ")\n";
   out << "length: " << layout.lengthField;
-  if (uint64_t{layout.lengthField} + kFileHeaderSize != layout.fileSize)
-    out << " (the file holds " << layout.fileSize - kFileHeaderSize << ": broken)";
+  if (!lengthMatches) out << " (the file holds " << layout.fileSize - kFileHeaderSize << ": broken)";
   out << "\nparts (offset, type, size):\n";
   char line[96];
   for (const PartInfo& p : layout.parts) {
@@ -421,19 +569,13 @@ bool inspectFile(const std::string& path, const TrustKeys& trust, std::ostream& 
   if (layout.cut) out << "  the last part runs past the end of the file\n";
   if (layout.trailing != 0) out << "  " << layout.trailing << " bytes after the last part\n";
 
-  std::ifstream in(path, std::ios::binary);
-  PackageReader reader(in, true);
-  for (int32_t type : {part::Header, part::BundleHeader, part::Text24, part::Architecture,
-                       part::Text2, part::Note, part::Depends, part::Provides, part::Conflicts,
-                       part::BulkData, part::MemberList, part::Payload, part::Signature})
-    reader.addWanted(static_cast<uint32_t>(type));
   ContentWalk walk(layout, trust, false, &out);
   walk.run(reader);
   return true;
 }
 
 VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, bool secure,
-                        std::ostream& out, std::string* error) {
+                        std::ostream& out, std::string* error, Format format) {
   Layout layout;
   if (!scanLayout(path, layout, error)) return VerifyResult::Unreadable;
   if (!layout.haveHeader || !isPackageMagic(layout.magic)) {
@@ -449,14 +591,21 @@ VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, bool se
     reader.addWanted(static_cast<uint32_t>(type));
   ContentWalk walk(layout, trust, secure, nullptr);
   walk.run(reader);
-  if (walk.results.empty()) {
+  bool all = !walk.results.empty();
+  for (const ContentWalk::Result& r : walk.results) all = all && r.accepted;
+  if (format == Format::Json) {
+    Json packages = Json::array();
+    for (const ContentWalk::Result& r : walk.results) {
+      packages.push_back({{"name", r.name},
+                          {"version", versionText(r.version)},
+                          {"accepted", r.accepted},
+                          {"reason", r.reason.substr(r.reason.find(": ") + 2)}});
+    }
+    writeJson({{"file", path}, {"secure", secure}, {"accepted", all}, {"packages", packages}}, out);
+  } else if (walk.results.empty()) {
     out << path << ": no package in the file\n";
-    return VerifyResult::Refused;
-  }
-  bool all = true;
-  for (const ContentWalk::Result& r : walk.results) {
-    out << r.label << ": " << r.reason << '\n';
-    all = all && r.accepted;
+  } else {
+    for (const ContentWalk::Result& r : walk.results) out << r.label << ": " << r.reason << '\n';
   }
   return all ? VerifyResult::Accepted : VerifyResult::Refused;
 }

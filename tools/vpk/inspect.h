@@ -10,11 +10,15 @@ struct TrustKeys;
 
 namespace vpk {
 
+// Text for people, or one JSON document for scripts (names and texts that
+// are not UTF-8 have those bytes replaced by U+FFFD).
+enum class Format { Text, Json };
+
 // Prints everything about the file to out. False (with error) when the file
 // cannot be opened or is no package file at all; a damaged package is
 // described as far as it can be read, and its damage is named in the output.
 [[nodiscard]] bool inspectFile(const std::string& path, const TrustKeys& trust, std::ostream& out,
-                               std::string* error);
+                               std::string* error, Format format = Format::Text);
 
 enum class VerifyResult { Accepted, Refused, Unreadable };
 
@@ -23,6 +27,6 @@ enum class VerifyResult { Accepted, Refused, Unreadable };
 // whether its signature is accepted and, if not, why. secure: as on a
 // system marked secure, where legacy signatures are refused.
 VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, bool secure,
-                        std::ostream& out, std::string* error);
+                        std::ostream& out, std::string* error, Format format = Format::Text);
 
 }  // namespace vpk

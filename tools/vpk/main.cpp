@@ -1,5 +1,9 @@
 // vpk: makes, inspects and verifies package files.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -9,6 +13,7 @@
 
 #include "package/trust.h"
 #include "vpk/build.h"
+#include "vpk/extract.h"
 #include "vpk/inspect.h"
 #include "vpk/signing.h"
 
@@ -21,10 +26,12 @@ constexpr int kUsage = 2;   // bad arguments, an unusable key or trust file, a b
 
 const char kUsageText[] =
     "usage: vpk keygen OUT\n"
+    "       vpk keys\n"
     "       vpk build DESCRIPTION -o OUT.vpk [--key KEYFILE]\n"
     "       vpk bundle DESCRIPTION -o OUT.vpk [--key KEYFILE]\n"
-    "       vpk inspect FILE [--trust TRUSTFILE]\n"
-    "       vpk verify FILE [--trust TRUSTFILE] [--secure]\n";
+    "       vpk inspect FILE [--trust TRUSTFILE] [--json]\n"
+    "       vpk verify FILE [--trust TRUSTFILE] [--secure] [--json]\n"
+    "       vpk extract FILE DIR\n";
 
 int usage() {
   std::fputs(kUsageText, stderr);
@@ -36,18 +43,20 @@ int complain(const std::string& message, int status) {
   return status;
 }
 
-// One positional argument and the options a command allows.
+// The positional arguments and the options a command allows.
 struct Arguments {
   std::string subject;
+  std::string second;  // extract: the directory
   std::optional<std::string> output;
   std::optional<std::string> key;
   std::optional<std::string> trust;
   bool secure = false;
+  bool json = false;
 };
 
 bool parseArguments(const std::vector<std::string>& args, const std::vector<std::string>& allowed,
-                    Arguments& out, std::string* error) {
-  bool haveSubject = false;
+                    size_t positionals, Arguments& out, std::string* error) {
+  size_t given = 0;
   auto allows = [&](const std::string& option) {
     for (const std::string& a : allowed)
       if (a == option) return true;
@@ -60,8 +69,8 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<std:
         *error = "unknown option " + arg;
         return false;
       }
-      if (arg == "--secure") {
-        out.secure = true;
+      if (arg == "--secure" || arg == "--json") {
+        (arg == "--secure" ? out.secure : out.json) = true;
         continue;
       }
       if (i + 1 == args.size()) {
@@ -74,28 +83,42 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<std:
         return false;
       }
       slot = args[++i];
-    } else if (!haveSubject) {
-      out.subject = arg;
-      haveSubject = true;
+    } else if (given < positionals) {
+      (given++ == 0 ? out.subject : out.second) = arg;
     } else {
       *error = "unexpected argument " + arg;
       return false;
     }
   }
-  if (!haveSubject) {
+  if (given < positionals) {
     *error = "missing argument";
     return false;
   }
   return true;
 }
 
-bool readFile(const std::string& path, std::string& text) {
+// The whole file; false with the system's reason.
+bool readFile(const std::string& path, std::string& text, std::string* error) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
+  if (!in.is_open()) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
   std::ostringstream contents;
   contents << in.rdbuf();
   text = contents.str();
-  return !in.bad();
+  if (in.bad() || errno == EISDIR) {
+    *error = "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
 }
 
 // The trust named by --trust, or the one built in.
@@ -109,16 +132,39 @@ bool chooseTrust(const Arguments& args, TrustKeys& trust) {
     return true;
   }
   std::string text;
-  if (!readFile(*args.trust, text)) {
-    complain("cannot read " + *args.trust, kUsage);
+  std::string error;
+  if (!readFile(*args.trust, text, &error)) {
+    complain(error, kUsage);
     return false;
   }
-  std::string error;
   if (!parseTrustText(text, trust, &error)) {
     complain(*args.trust + ": " + error, kUsage);
     return false;
   }
   return true;
+}
+
+// Which signing key and trust file this build uses, and whether they belong
+// together; 1 when they do not (or the key cannot be read).
+int runKeys() {
+  std::string keyPath = vpk::defaultKeyPath();
+  std::cout << "signing key: " << keyPath << " (build and bundle sign with it unless --key names another)\n"
+            << "trust file:  " << vpk::builtinTrustPath()
+            << " (compiled into this vpk and the installer of the same build)\n";
+  std::cout.flush();
+  vpk::SigningKey key;
+  std::string error;
+  if (!vpk::loadSigningKey(keyPath, key, &error)) return complain(error, kFailed);
+  if (!builtinTrustValid()) return complain("the built-in trust is unusable", kFailed);
+  const TrustKeys& trust = builtinTrust();
+  if (std::memcmp(key.trust.eddsaPublic, trust.eddsaPublic, sizeof trust.eddsaPublic) != 0 ||
+      std::memcmp(key.trust.legacyPublic, trust.legacyPublic, sizeof trust.legacyPublic) != 0 ||
+      std::memcmp(key.trust.shaIv, trust.shaIv, sizeof trust.shaIv) != 0 ||
+      std::memcmp(key.trust.shaK, trust.shaK, sizeof trust.shaK) != 0)
+    return complain("the signing key does not belong to the trust file: the installer of this "
+                    "build refuses what vpk signs by default", kFailed);
+  std::cout << "the signing key belongs to the trust file\n";
+  return kOk;
 }
 
 int runKeygen(const Arguments& args) {
@@ -131,11 +177,16 @@ int runBuild(const Arguments& args, vpk::DescriptionKind kind) {
   if (!args.output) return complain("-o OUT is required", kUsage);
   std::string error;
   vpk::BuildPlan plan;
-  if (vpk::planBuild(args.subject, kind, plan, &error) != vpk::BuildResult::Ok)
-    return complain(error, kUsage);
+  if (vpk::BuildResult planned = vpk::planBuild(args.subject, kind, plan, &error);
+      planned != vpk::BuildResult::Ok)
+    return complain(error, planned == vpk::BuildResult::BadDescription ? kUsage : kFailed);
+  std::string keyPath = args.key ? *args.key : vpk::defaultKeyPath();
+  std::string input = vpk::inputNamedBy(plan, *args.output);
+  if (input.empty() && sameFile(keyPath, *args.output)) input = keyPath;
+  if (!input.empty())
+    return complain("-o " + *args.output + " is an input of the build (" + input + ")", kUsage);
   vpk::Signer signer;
   if (vpk::needsSigning(plan)) {
-    std::string keyPath = args.key ? *args.key : vpk::devKeyPath();
     vpk::SigningKey key;
     if (!vpk::loadSigningKey(keyPath, key, &error)) return complain(error, kUsage);
     signer = vpk::makeSigner(key);
@@ -149,7 +200,8 @@ int runInspect(const Arguments& args) {
   TrustKeys trust;
   if (!chooseTrust(args, trust)) return kUsage;
   std::string error;
-  if (!vpk::inspectFile(args.subject, trust, std::cout, &error)) return complain(error, kFailed);
+  vpk::Format format = args.json ? vpk::Format::Json : vpk::Format::Text;
+  if (!vpk::inspectFile(args.subject, trust, std::cout, &error, format)) return complain(error, kFailed);
   std::cout.flush();
   return std::cout.good() ? kOk : kFailed;
 }
@@ -158,9 +210,16 @@ int runVerify(const Arguments& args) {
   TrustKeys trust;
   if (!chooseTrust(args, trust)) return kUsage;
   std::string error;
-  vpk::VerifyResult result = vpk::verifyFile(args.subject, trust, args.secure, std::cout, &error);
+  vpk::Format format = args.json ? vpk::Format::Json : vpk::Format::Text;
+  vpk::VerifyResult result = vpk::verifyFile(args.subject, trust, args.secure, std::cout, &error, format);
   if (result == vpk::VerifyResult::Unreadable) return complain(error, kFailed);
   return result == vpk::VerifyResult::Accepted ? kOk : kFailed;
+}
+
+int runExtract(const Arguments& args) {
+  std::string error;
+  if (!vpk::extractFile(args.subject, args.second, &error)) return complain(error, kFailed);
+  return kOk;
 }
 
 }  // namespace
@@ -174,17 +233,26 @@ int main(int argc, char** argv) {
     std::fputs(kUsageText, stdout);
     return kOk;
   }
+  if (command == "--version" || command == "keys") {
+    if (!args.empty()) {
+      complain(command + ": unexpected argument " + args[0], kUsage);
+      return usage();
+    }
+    return runKeys();
+  }
 
   struct Command {
     const char* name;
     std::vector<std::string> options;
+    size_t positionals = 1;
   };
   const Command commands[] = {
       {"keygen", {}},
       {"build", {"-o", "--key"}},
       {"bundle", {"-o", "--key"}},
-      {"inspect", {"--trust"}},
-      {"verify", {"--trust", "--secure"}},
+      {"inspect", {"--trust", "--json"}},
+      {"verify", {"--trust", "--secure", "--json"}},
+      {"extract", {}, 2},
   };
   const Command* found = nullptr;
   for (const Command& c : commands)
@@ -195,7 +263,7 @@ int main(int argc, char** argv) {
   }
   Arguments parsed;
   std::string error;
-  if (!parseArguments(args, found->options, parsed, &error)) {
+  if (!parseArguments(args, found->options, found->positionals, parsed, &error)) {
     complain(command + ": " + error, kUsage);
     return usage();
   }
@@ -203,5 +271,6 @@ int main(int argc, char** argv) {
   if (command == "build") return runBuild(parsed, vpk::DescriptionKind::Package);
   if (command == "bundle") return runBuild(parsed, vpk::DescriptionKind::Bundle);
   if (command == "inspect") return runInspect(parsed);
+  if (command == "extract") return runExtract(parsed);
   return runVerify(parsed);
 }

@@ -141,6 +141,15 @@ bool writeNewFile(const std::string& path, const std::string& text, mode_t mode,
   return ok;
 }
 
+// Whether key file text has a line of either secret.
+bool holdsSecrets(std::string_view text) {
+  std::vector<KeyFileLine> lines;
+  if (!keyFileLines(text, lines, nullptr)) return false;
+  for (const KeyFileLine& line : lines)
+    if (line.name == "eddsa-seed" || line.name == "legacy-secret") return true;
+  return false;
+}
+
 }  // namespace
 
 bool signLegacy(const SigningKey& key, const uint8_t digest[20], uint8_t out[68]) {
@@ -264,17 +273,20 @@ bool parseSigningText(std::string_view text, SigningKey& out, std::string* error
 bool loadSigningKey(const std::string& path, SigningKey& out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    fail(error, path + ": cannot open");
+    fail(error, "cannot open " + path + ": " + std::strerror(errno));
     return false;
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) {
-    fail(error, path + ": cannot read");
+    fail(error, "cannot read " + path + ": " + std::strerror(errno));
     return false;
   }
   std::string why;
   if (!parseSigningText(text.str(), out, &why)) {
+    TrustKeys trust;
+    if (parseTrustText(text.str(), trust, nullptr) && !holdsSecrets(text.str()))
+      why = "a trust file (public keys only), not a signing key: give the .key file of its key set";
     fail(error, path + ": " + why);
     return false;
   }
@@ -345,6 +357,8 @@ bool generateKeyFiles(const std::string& outPrefix, std::string* error) {
 }
 
 std::string devKeyPath() { return VPK_DEV_KEY_FILE; }
+std::string defaultKeyPath() { return VPK_SIGNING_KEY_FILE; }
+std::string builtinTrustPath() { return VPK_TRUST_FILE; }
 
 const SigningKey& devSigningKey() {
   static const SigningKey key = [] {

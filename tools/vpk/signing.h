@@ -48,6 +48,11 @@ Signer makeSigner(const SigningKey& key);
 std::string trustTextOf(const SigningKey& key);
 std::string signingTextOf(const SigningKey& key);
 
+// The key build and bundle sign with unless --key names another, and the
+// trust file compiled into this build (both build settings).
+std::string defaultKeyPath();
+std::string builtinTrustPath();
+
 // The development key set of the source tree (keys/dev.key), for tests and
 // the demo; its secrets are public.
 std::string devKeyPath();

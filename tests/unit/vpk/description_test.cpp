@@ -174,7 +174,7 @@ TEST(DescriptionParser, BadLinesNameTheLineAndTheProblem) {
       {"depends: system >= 7.1 <= 7.0", "kite.desc:3: the lower bound is above the upper bound"},
       {"depends: system >=", "kite.desc:3: expected a version after \">=\""},
       {"depends: system >= 7.x",
-       "kite.desc:3: bad version \"7.x\" (write it like 6.45.9, 6.45, 7.1beta3 or 7.0rc1)"},
+       "kite.desc:3: bad version \"7.x\" (each number 0 to 255; write it like 6.45.9, 6.45, 7.1beta3 or 7.0rc1)"},
       {"depends: >= 7.0", "kite.desc:3: expected a name"},
       {"depends: system >= >= 7.0", "kite.desc:3: expected a version after \">=\""},
       {"depends: system 7.0", "kite.desc:3: unexpected \"7.0\" (expected >=, <=, = or priority)"},
@@ -187,11 +187,25 @@ TEST(DescriptionParser, BadLinesNameTheLineAndTheProblem) {
       {"file: 5 0644 bin/x x", "kite.desc:3: bad hardware class \"5\" (any, or 0 to 4)"},
       {"file: any 0888 bin/x x", "kite.desc:3: bad mode \"0888\" (octal permission bits such as 0644)"},
       {"file: any 10644 bin/x x", "kite.desc:3: bad mode \"10644\" (octal permission bits such as 0644)"},
-      {"file: any 0644 ../x x", "kite.desc:3: path in package \"../x\" cannot be used"},
-      {"file: any 0644 a/../../x x", "kite.desc:3: path in package \"a/../../x\" cannot be used"},
-      {"file: any 0644 bin/ x", "kite.desc:3: path in package \"bin/\" cannot be used"},
+      {"file: any 0644 ../x x",
+       "kite.desc:3: path in package \"../x\" cannot be used: a \"..\" component would leave /flash"},
+      {"file: any 0644 a/../../x x",
+       "kite.desc:3: path in package \"a/../../x\" cannot be used: a \"..\" component would leave /flash"},
+      {"file: any 0644 bin/ x",
+       "kite.desc:3: path in package \"bin/\" cannot be used: it ends in \"/\" (an entry is a file)"},
+      {"file: any 0644 ./x x",
+       "kite.desc:3: path in package \"./x\" cannot be used: a \".\" component (the installer refuses it)"},
+      {"file: any 0644 a//x x",
+       "kite.desc:3: path in package \"a//x\" cannot be used: an empty component (the installer refuses it)"},
+      {"file: any 0644 //x x",
+       "kite.desc:3: path in package \"//x\" cannot be used: an empty component (the installer refuses it)"},
+      {"file: any 0644 a\x7f" "b x",
+       "kite.desc:3: path in package \"a\x7f" "b\" cannot be used: it holds a control character"},
       {"files: a b c", "kite.desc:3: expected: files: <source-directory> [<path-in-package>]"},
-      {"files: a ..", "kite.desc:3: path in package \"..\" cannot be used"},
+      {"files: a ..",
+       "kite.desc:3: path in package \"..\" cannot be used: a \"..\" component would leave /flash"},
+      {"files: a x/./y",
+       "kite.desc:3: path in package \"x/./y\" cannot be used: a \".\" component (the installer refuses it)"},
       {"digest: md5", "kite.desc:3: bad digest \"md5\" (sha1 or sha256)"},
       {"signature: eddsa", "kite.desc:3: bad signature \"eddsa\" (legacy+eddsa, legacy or none)"},
       {"unrecorded: 1", "kite.desc:3: expected yes or no, not \"1\""},
@@ -210,7 +224,7 @@ TEST(DescriptionParser, NamesAndVersionsThePackageNeeds) {
               "kite.desc:1: name \"" + std::string(name) + "\" cannot be used");
   // Trimming happens before the check, so "a b" above is the only blank case.
   EXPECT_EQ(errorOf("name: kite\nversion: 7.1.256\n"),
-            "kite.desc:2: bad version \"7.1.256\" (write it like 6.45.9, 6.45, 7.1beta3 or 7.0rc1)");
+            "kite.desc:2: bad version \"7.1.256\" (each number 0 to 255; write it like 6.45.9, 6.45, 7.1beta3 or 7.0rc1)");
 }
 
 TEST(DescriptionParser, BundleDescriptions) {

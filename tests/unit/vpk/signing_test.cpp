@@ -94,7 +94,13 @@ TEST(Signing, SigningTextMustHoldMatchingSecrets) {
     EXPECT_EQ(error, c.error);
   }
   EXPECT_FALSE(vpk::loadSigningKey("/nonexistent/k.key", parsed, &error));
-  EXPECT_EQ(error, "/nonexistent/k.key: cannot open");
+  EXPECT_EQ(error, "cannot open /nonexistent/k.key: No such file or directory");
+  // A trust file where a signing key belongs is named for what it is.
+  ScratchDir dir;
+  ASSERT_TRUE(vpk::generateKeyFiles(dir / "k", &error)) << error;
+  EXPECT_FALSE(vpk::loadSigningKey(dir / "k.pub", parsed, &error));
+  EXPECT_EQ(error, dir / "k.pub: a trust file (public keys only), not a signing key: give the .key "
+                         "file of its key set");
 }
 
 TEST(Signing, SignerIsDeterministicAndSizedByKind) {
