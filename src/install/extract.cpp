@@ -34,7 +34,8 @@ bool wantedOnThisMachine(uint8_t entryClass) {
 }  // namespace
 
 bool extractPayload(Console& console, Package& package, Manifest& manifest,
-                    PackageReader& reader) {
+                    PackageReader& reader, std::vector<PendingMode>& modes) {
+  size_t namesHeld = 0;
   PayloadStream in(reader.rdbuf());
   char buffer[kCopyChunk];
   while (in.good()) {
@@ -44,7 +45,12 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
     uint32_t mode = le::load16(header);
     uint8_t entryClass = header[kEntryClassOffset];
     uint32_t size = le::load32(header + kEntryDataSizeOffset);
-    std::string name(le::load16(header + kEntryNameLengthOffset), '\0');
+    size_t nameSize = le::load16(header + kEntryNameLengthOffset);
+    if (nameSize > kMaxEntryNameSize) {
+      reportBrokenPackage(console, package);
+      return false;
+    }
+    std::string name(nameSize, '\0');
     in.read(name.data(), static_cast<std::streamsize>(name.size()));
     if (static_cast<size_t>(in.gcount()) < name.size() || !validEntryName(name)) {
       reportBrokenPackage(console, package);
@@ -62,16 +68,20 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
     // A file entry must name a file of its own: "." or an empty component
     // would name /flash or a shared directory, whose removal at uninstall
     // would take other files with it.
-    if (!namesFileBelowFlash(target)) {
+    namesHeld += name.size();
+    if (!namesFileBelowFlash(target) || namesHeld > kEntryNamesBudget) {
       reportBrokenPackage(console, package);
       return false;
     }
+    // Owner-only until the signature holds: no set-id, sticky or execute
+    // bit, nothing for others.
     std::ofstream out;
-    createStagedFile(out, manifest, target, size, mode);
+    createStagedFile(out, manifest, target, size, 0);
     if (!out.is_open()) {
       reportWriteFailure(console, package, name);
       return false;
     }
+    modes.push_back({target, mode});
     package.files.insert(target);
     for (uint32_t left = size; left > 0;) {
       uint32_t chunk = std::min(left, kCopyChunk);

@@ -3,9 +3,10 @@
 // package's files.
 #pragma once
 
-#include <string>
+#include <vector>
 
 #include "stage/manifest.h"
+#include "stage/staged_file.h"
 
 struct Console;
 class Package;
@@ -13,9 +14,12 @@ class PackageReader;
 
 // Stages every regular file of the payload part the reader stands at (entries
 // of another hardware class than the machine's are skipped) and records the
-// target paths in package.files. False after a reported failure: a broken
-// payload, or a file that could not be written. The reader stays at the
-// payload part; what the inflater left unread is read through by its next
-// next(), so the digest stays whole.
+// target paths in package.files. The staged files are owner-only until the
+// package's signature holds: the modes of its entries are added to modes, to
+// be applied then. An entry name longer than kMaxEntryNameSize, or names that
+// add up to more than kEntryNamesBudget, make the package broken. False after
+// a reported failure: a broken payload, or a file that could not be written.
+// The reader stays at the payload part; what the inflater left unread is read
+// through by its next next(), so the digest stays whole.
 [[nodiscard]] bool extractPayload(Console& console, Package& package, Manifest& manifest,
-                                  PackageReader& reader);
+                                  PackageReader& reader, std::vector<PendingMode>& modes);

@@ -155,13 +155,19 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
     }
     reader.next();
   }
+  std::vector<PendingMode> modes;
   if (reader.currentType() == part::Payload) {
     const bool keepPacked = bootImageWanted() && (p.flags & PackageInfo::kBootImageFlag);
-    if (!keepPacked && !extractPayload(console, p, manifest, reader)) return result;
+    if (!keepPacked && !extractPayload(console, p, manifest, reader, modes)) return result;
     reader.next();
   }
   if (reader.currentType() != part::Signature || !verifyPackageSignature(p, reader)) {
     reportBrokenPackage(console, p);
+    return result;
+  }
+  // The files are the signer's now: they get the modes their entries give.
+  if (!applyModes(manifest, modes)) {
+    reportWriteFailure(console, p, "file modes");
     return result;
   }
   reader.next();

@@ -60,6 +60,12 @@ constexpr size_t kEntryHeaderSize = 30;
 constexpr size_t kEntryClassOffset = 23;
 constexpr size_t kEntryDataSizeOffset = 24;
 constexpr size_t kEntryNameLengthOffset = 28;
+// An entry name is at most as long as a path can be, and the names of a
+// package's entries add up to at most kEntryNamesBudget (100,000 files of
+// 100-byte names fit): an unsigned payload is held in memory until its
+// signature is checked at the end.
+constexpr size_t kMaxEntryNameSize = 4095;
+constexpr size_t kEntryNamesBudget = 16u << 20;
 constexpr uint32_t kModeTypeMask = 0xF000;
 constexpr uint32_t kModeRegular = 0x8000;
 

@@ -12,28 +12,41 @@
 
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "stage/guard.h"
 #include "ui/console.h"
 
 namespace {
 
 constexpr size_t kCopyBlockSize = 16384;
 
-// A target already gone counts as removed.
+// A target already gone counts as removed. A link is removed as a link; a
+// directory loses its plain entries, never what lies behind a link in it.
 bool removeTarget(const std::string& target) {
+  if (!mayChange(target)) {
+    std::perror("remove");
+    return false;
+  }
   if (unlink(target.c_str()) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR) return false;
-  DirHandle dir(opendir(target.c_str()));
-  if (dir) {
-    while (dirent* entry = readdir(dir.get())) {
-      if (entry->d_name[0] == '\0' || entry->d_name[0] == '.') continue;
-      unlink((target + "/" + entry->d_name).c_str());
+  Fd fd(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (fd) {
+    DirHandle dir(fdopendir(fd.get()));
+    if (dir) {
+      fd.release();  // the handle owns it now
+      while (dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '\0' || entry->d_name[0] == '.') continue;
+        unlinkat(dirfd(dir.get()), entry->d_name, 0);
+      }
     }
   }
-  dir.reset();
   return rmdir(target.c_str()) == 0 || errno == ENOENT;
 }
 
 bool makeSymlink(const std::string& target, const std::string& contents) {
+  if (!mayChange(target)) {
+    std::perror("symlink");
+    return false;
+  }
   makeDirs(parentDir(target));
   unlink(target.c_str());
   if (symlink(contents.c_str(), target.c_str()) == 0) return true;
@@ -42,6 +55,11 @@ bool makeSymlink(const std::string& target, const std::string& contents) {
 }
 
 bool moveFile(const std::string& source, const std::string& target, bool spinner) {
+  // The source goes away too: it must be one of the installer's own places.
+  if (!mayChange(target) || !mayChange(source)) {
+    std::perror("rename");
+    return false;
+  }
   makeDirs(parentDir(target));
   if (rename(source.c_str(), target.c_str()) == 0) return true;
   if (errno == EXDEV) {
@@ -145,7 +163,8 @@ bool manifestRepresentable(const Manifest& manifest) {
 
 bool writeManifest(const Manifest& manifest, const std::string& path) {
   if (!manifestRepresentable(manifest)) return false;
-  std::ofstream out(path, std::ios::trunc);
+  std::ofstream out;
+  if (!openForWriting(out, path, std::ios::trunc)) return false;
   for (const auto& [target, op] : manifest) {
     switch (op.kind) {
       case FileOpKind::Remove: out << "U " << target << "\n"; break;
@@ -168,9 +187,13 @@ size_t commitManifest(const Manifest& manifest, bool spinner) {
   // The staged files must be on storage before any of them takes its final
   // name, so that a power cut never leaves a renamed file without contents.
   sync();
-  for (const auto& [target, op] : manifest)
-    if (op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged)
-      failed += moveFile(op.source, target, spinner) ? 0 : 1;
+  for (const auto& [target, op] : manifest) {
+    if (op.kind != FileOpKind::Move && op.kind != FileOpKind::MoveStaged) continue;
+    if (moveFile(op.source, target, spinner)) continue;
+    ++failed;
+    // This run's own temporary file has no other use left.
+    if (op.kind == FileOpKind::MoveStaged) unlink(op.source.c_str());
+  }
   sync();
   return failed;
 }
@@ -182,6 +205,7 @@ void discardManifest(Manifest& manifest) {
 }
 
 bool copyFile(const std::string& source, const std::string& target, bool spinner) {
+  if (!mayChange(target)) return false;
   struct stat st;
   if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   Fd in(open(source.c_str(), O_RDONLY));
@@ -216,12 +240,12 @@ bool copyFile(const std::string& source, const std::string& target, bool spinner
   }
 
   // In place: only worth it when an existing target's blocks can be reused.
-  struct stat existing;
-  if (stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
+  // A link in the target's place has none, and is never written through.
+  if (!isPlainFile(target)) {
     errno = ENOSPC;
     return false;
   }
-  Fd direct(open(target.c_str(), O_WRONLY | O_TRUNC, mode));
+  Fd direct(open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW, mode));
   if (!direct) return false;
   bool copied = copyBlocks(in.get(), direct.get(), spinner) && fsync(direct.get()) == 0;
   int code = errno;

@@ -35,12 +35,14 @@ void readManifest(Manifest& manifest, const std::string& path);
 bool manifestRepresentable(const Manifest& manifest);
 
 // Applies every operation: removals and links first, then moves. Returns the
-// number of operations that failed (each reported as it happens).
+// number of operations that failed (each reported as it happens); the
+// temporary file of a staged move that failed is deleted.
 size_t commitManifest(const Manifest& manifest, bool spinner);
 
 // Deletes the temporary sources of MoveStaged entries and empties the manifest.
 void discardManifest(Manifest& manifest);
 
-// Copies a regular file onto target (used for moves across file systems).
-// Returns false when the copy did not complete.
+// Copies a regular file onto target (used for moves across file systems),
+// never through a link in the target's place. Returns false when the copy did
+// not complete or the target may not be changed.
 bool copyFile(const std::string& source, const std::string& target, bool spinner);

@@ -1,5 +1,6 @@
 #include "stage/staged_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "model/layout.h"
+#include "platform/fd.h"
 #include "platform/files.h"
+#include "stage/guard.h"
 
 namespace {
 
@@ -69,6 +72,13 @@ struct FsRoom {
 
 std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const std::string& target,
                                 uint32_t size, uint32_t mode) {
+  if (!mayChange(target)) {
+    // A target outside the system's places, or behind a link that leads
+    // there, is refused like a file that cannot be created.
+    if (out.is_open()) out.close();
+    out.setstate(std::ios::failbit);
+    return out;
+  }
   std::string directory = layout::kStaging;
   if (size != 0) {
     std::string dir = parentDir(target);
@@ -106,6 +116,17 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
   out.clear();
   out.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
   return out;
+}
+
+bool applyModes(const Manifest& manifest, const std::vector<PendingMode>& modes) {
+  for (const PendingMode& pending : modes) {
+    auto it = manifest.find(pending.target);
+    if (pending.mode == 0 || it == manifest.end() || it->second.kind != FileOpKind::MoveStaged)
+      continue;
+    Fd fd(open(it->second.source.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (!fd || fchmod(fd.get(), pending.mode & 07777) != 0) return false;
+  }
+  return true;
 }
 
 bool checkFreeSpace(const Manifest& manifest, int64_t& bootRoom, int64_t& flashRoom) {

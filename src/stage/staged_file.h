@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "stage/manifest.h"
 
@@ -16,6 +17,17 @@
 // no temporary file can be made, nothing is staged and out is left failed.
 std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const std::string& target,
                                 uint32_t size, uint32_t mode);
+
+// The mode the staged file of a target gets once its contents are trusted.
+struct PendingMode {
+  std::string target;
+  uint32_t mode;  // as createStagedFile takes it; 0 keeps owner-only
+};
+
+// Applies the modes to the temporary files the manifest stages for their
+// targets (a target staged again since has its latest file changed), never
+// through a link. False (errno set) when one could not be applied.
+[[nodiscard]] bool applyModes(const Manifest& manifest, const std::vector<PendingMode>& modes);
 
 // Stages an empty file (a marker) at target.
 void stageEmptyFile(Manifest& manifest, const std::string& target);

@@ -127,7 +127,8 @@ TEST_F(Vpk, BuiltPackageIsInstalledByTheInstallersOwnCode) {
     Manifest manifest;
     Console console;
     std::streambuf* out = std::cout.rdbuf(nullptr);
-    bool ok = extractPayload(console, p, manifest, reader);
+    std::vector<PendingMode> modes;
+    bool ok = extractPayload(console, p, manifest, reader, modes) && applyModes(manifest, modes);
     std::cout.rdbuf(out);
     text << (ok ? "extracted" : "extraction failed") << "\n";
     for (const std::string& f : p.files) text << "owns " << f << "\n";

@@ -55,7 +55,8 @@ std::string extract(const FakeRoot& root, const std::string& file, bool disabled
     Manifest manifest;
     std::ostringstream text;
     std::streambuf* out = std::cout.rdbuf(nullptr);
-    bool ok = extractPayload(console, p, manifest, reader);
+    std::vector<PendingMode> modes;
+    bool ok = extractPayload(console, p, manifest, reader, modes) && applyModes(manifest, modes);
     std::cout.rdbuf(out);
     text << (ok ? "ok" : "failed") << "\n";
     for (const std::string& line : console.messageLog) text << line << "\n";
@@ -168,14 +169,14 @@ TEST(Payload, BrokenPayloads) {
   corrupt[corrupt.size() / 2] ^= 0x55;
   const Case cases[] = {
       {"cut in the last file's data", withPayload(vpk::deflateData(two.substr(0, two.size() - 1))),
-       broken + "owns /flash/a\nowns /flash/b\nstaged /flash/a 644 [aa]\nstaged /flash/b 644 []\n" +
+       broken + "owns /flash/a\nowns /flash/b\nstaged /flash/a 600 [aa]\nstaged /flash/b 600 []\n" +
            whole},
       {"cut right after an entry", withPayload(vpk::deflateData(two.substr(0, 32 + 3))),
        "ok\nowns /flash/a\nstaged /flash/a 644 [aa]\ndigest whole\n"},
       {"cut in a name", withPayload(vpk::deflateData(two.substr(0, 30))), broken + whole},
       {"cut in the zlib stream", withPayload(vpk::deflateData(two).substr(0, 12)), broken + whole},
       {"corrupt zlib data", withPayload(corrupt),
-       broken + "owns /flash/a\nstaged /flash/a 644 []\n" + whole},
+       broken + "owns /flash/a\nstaged /flash/a 600 []\n" + whole},
       {"not zlib at all", withPayload("plain text"), "ok\ndigest whole\n"},
       {"parent directory", vpk::serialise(package({entry("a/../../b", "x")})), broken + whole},
       {"parent of a directory entry", vpk::serialise(package({entry("..", "", 0x41ED)})), broken + whole},
