@@ -13,6 +13,7 @@
 #include "install/scheduled.h"
 #include "model/layout.h"
 #include "model/package.h"
+#include "stage/guard.h"
 #include "stage/manifest.h"
 #include "stage/staged_file.h"
 #include "ui/console.h"
@@ -33,8 +34,11 @@ void cancelSavedManifest() {
   readManifest(manifest, layout::kSavedManifest);
   // Read back, every move is a plain Move; the staged files among them are
   // known by their names and must not stay behind on flash.
+  // Only plain files in the system's own places are taken for staged files.
   for (auto& [target, op] : manifest)
-    if (op.kind == FileOpKind::Move && isStagingName(op.source)) op.kind = FileOpKind::MoveStaged;
+    if (op.kind == FileOpKind::Move && isStagingName(op.source) && isPlainFile(op.source) &&
+        mayChange(op.source))
+      op.kind = FileOpKind::MoveStaged;
   discardManifest(manifest);
   unlink(layout::kSavedManifest);
 }

@@ -17,6 +17,7 @@
 #include "model/layout.h"
 #include "model/version.h"
 #include "stage/checkpoint.h"
+#include "stage/guard.h"
 #include "stage/manifest.h"
 #include "stage/removal.h"
 #include "stage/staged_file.h"
@@ -26,8 +27,8 @@ int runStreamInstall(Console& console, PackageSet& set, const RunOptions& option
   Manifest manifest;
   applyScheduledActions(console, set, manifest, 1);
 
-  std::ofstream image(layout::kStreamImage, std::ios::binary | std::ios::trunc);
-  if (!image.is_open()) {
+  std::ofstream image;
+  if (!openForWriting(image, layout::kStreamImage, std::ios::trunc)) {
     std::cout << "ERROR: could not open image" << std::endl;
     discardManifest(manifest);
     return kExitFailure;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/layout.h"
+#include "stage/guard.h"
 #include "ui/console.h"
 
 namespace {
@@ -31,7 +32,8 @@ void loadPostLog(Console& console) {
     console.messageLog.insert(console.messageLog.begin(), kept.begin(), kept.end());
   }
   {
-    std::ofstream out(layout::kPostLog, std::ios::binary | std::ios::trunc);
+    std::ofstream out;
+    openForWriting(out, layout::kPostLog, std::ios::trunc);
     const std::string zeros(kPlaceholderSize, '\0');
     out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
   }
@@ -40,7 +42,8 @@ void loadPostLog(Console& console) {
 
 void savePostLog(Console& console) {
   if (!postLogLoaded && console.messageLog.empty()) return;
-  std::ofstream out(layout::kPostLog, std::ios::binary | (postLogLoaded ? std::ios::trunc : std::ios::app));
+  std::ofstream out;
+  openForWriting(out, layout::kPostLog, postLogLoaded ? std::ios::trunc : std::ios::app);
   sync();
   for (const std::string& line : console.messageLog) out << line << '\n';
   out.close();

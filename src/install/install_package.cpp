@@ -1,8 +1,5 @@
 #include "install/install_package.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +16,7 @@
 #include "package/signature.h"
 #include "resolve/install_flags.h"
 #include "resolve/plan.h"
+#include "stage/guard.h"
 #include "stage/removal.h"
 #include "stage/staged_file.h"
 #include "ui/console.h"
@@ -32,8 +30,8 @@ bool bootImageWanted() { return std::getenv("bootimage") != nullptr; }
 bool isUnrecorded(const PackageReader& reader) { return reader.magic() == kUnrecordedMagic; }
 
 void touchDirect(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd >= 0) close(fd);
+  std::ofstream out;
+  openForWriting(out, path, std::ios::trunc);
 }
 
 // A package refused as already installed is still only trusted as far as its

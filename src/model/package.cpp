@@ -31,7 +31,7 @@ bool validRecordName(const std::string& name) {
 }
 
 bool validPackageName(const std::string& name) {
-  return validRecordName(name) && name != "." && name != ".." &&
+  return validRecordName(name) && name[0] != '.' && name != "image" &&
          name.find('/') == std::string::npos;
 }
 

@@ -83,9 +83,10 @@ class PackageSet {
   std::vector<std::unique_ptr<Package>> packages;
 };
 
-// A package name becomes a directory name under /flash/var/pdb/ and a word of
-// the database's text files: it is not empty, not "." or "..", and holds no
-// "/", blank or control character.
+// A package name becomes a directory name in the package database and a word
+// of the database's text files: it is not empty, holds no "/", blank or
+// control character, does not start with "." (the load passes such entries
+// over) and is not "image" (the name of the stream install's copy there).
 bool validPackageName(const std::string& name);
 // A dependency, provides or conflicts name is one word of a text line: not
 // empty, no blank and no control character.

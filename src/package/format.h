@@ -60,6 +60,10 @@ constexpr size_t kEntryHeaderSize = 30;
 constexpr size_t kEntryClassOffset = 23;
 constexpr size_t kEntryDataSizeOffset = 24;
 constexpr size_t kEntryNameLengthOffset = 28;
+// A text part (note, architecture and the other texts) is held up to this
+// size; the rest of it is passed over.
+constexpr uint32_t kMaxTextPartSize = 64u << 10;
+
 // An entry name is at most as long as a path can be, and the names of a
 // package's entries add up to at most kEntryNamesBudget (100,000 files of
 // 100-byte names fit): an unsigned payload is held in memory until its

@@ -27,20 +27,21 @@ bool readBytes(PackageReader& reader, uint8_t* buffer, size_t size) {
   return static_cast<bool>(reader);
 }
 
-// The whole data of the current part. A part cut short leaves the stream
+// The data of the current part, up to kMaxTextPartSize bytes; the rest is
+// passed over when the reader moves on. A part cut short leaves the stream
 // failed, so that no later part is taken; the missing tail reads as zero
 // bytes (at most one chunk of them), so a cut text never equals a whole one.
 std::string readTextPart(PackageReader& reader) {
-  uint32_t declared = reader.remaining();
+  uint32_t wanted = std::min<uint32_t>(reader.remaining(), kMaxTextPartSize);
   std::string text;
-  while (text.size() < declared) {
-    uint32_t chunk = std::min<uint32_t>(declared - static_cast<uint32_t>(text.size()), kTextChunk);
+  while (text.size() < wanted) {
+    uint32_t chunk = std::min<uint32_t>(wanted - static_cast<uint32_t>(text.size()), kTextChunk);
     size_t start = text.size();
     text.resize(start + chunk, '\0');
     reader.read(text.data() + start, chunk);
     if (static_cast<uint32_t>(reader.gcount()) < chunk) {
       size_t received = start + static_cast<size_t>(reader.gcount());
-      text.resize(received + std::min<size_t>(declared - received, kTextChunk), '\0');
+      text.resize(received + std::min<size_t>(wanted - received, kTextChunk), '\0');
       break;
     }
   }

@@ -24,8 +24,9 @@ void dropPendingBelow(Manifest& manifest, const std::string& directory) {
 }  // namespace
 
 void stageRemoval(Manifest& manifest, const std::string& path) {
+  // A link is removed as a link: what it leads to is not looked at.
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
+  if (lstat(path.c_str(), &st) == 0) {
     stageOp(manifest, path, {FileOpKind::Remove, {}});
     if (S_ISDIR(st.st_mode)) dropPendingBelow(manifest, path);
     return;
