@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/layout.h"
+#include "stage/dry_run.h"
 #include "ui/console.h"
 
 namespace {
@@ -17,6 +18,7 @@ bool postLogLoaded = false;
 }  // namespace
 
 void loadPostLog(Console& console) {
+  if (dryRun()) return;  // the log on flash stays as it is
   {
     std::ifstream in(layout::kPostLog, std::ios::binary);
     std::vector<std::string> kept;
@@ -39,6 +41,7 @@ void loadPostLog(Console& console) {
 }
 
 void savePostLog(Console& console) {
+  if (dryRun()) return;
   if (!postLogLoaded && console.messageLog.empty()) return;
   std::ofstream out(layout::kPostLog, std::ios::binary | (postLogLoaded ? std::ios::trunc : std::ios::app));
   sync();
