@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/layout.h"
+#include "stage/dry_run.h"
 #include "stage/guard.h"
 #include "ui/console.h"
 
@@ -18,6 +19,7 @@ bool postLogLoaded = false;
 }  // namespace
 
 void loadPostLog(Console& console) {
+  if (dryRun()) return;  // the log on flash stays as it is
   {
     std::ifstream in(layout::kPostLog, std::ios::binary);
     std::vector<std::string> kept;
@@ -41,6 +43,7 @@ void loadPostLog(Console& console) {
 }
 
 void savePostLog(Console& console) {
+  if (dryRun()) return;
   if (!postLogLoaded && console.messageLog.empty()) return;
   std::ofstream out;
   openForWriting(out, layout::kPostLog, postLogLoaded ? std::ios::trunc : std::ios::app);

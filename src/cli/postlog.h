@@ -5,7 +5,8 @@
 struct Console;
 
 // Takes the lines kept from earlier runs into the console's messageLog and
-// leaves 4096 zero bytes in the file until savePostLog rewrites it.
+// leaves 4096 zero bytes in the file until savePostLog rewrites it. Neither
+// does anything in a dry run.
 void loadPostLog(Console& console);
 // Writes the run's message lines: the whole file after loadPostLog, else
 // appended to it. Does nothing when there is nothing to say.

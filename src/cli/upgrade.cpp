@@ -9,6 +9,7 @@
 #include "cli/postlog.h"
 #include "db/ownership.h"
 #include "install/install_stream.h"
+#include "install/observer.h"
 #include "install/scheduled.h"
 #include "model/layout.h"
 #include "package/discovery.h"
@@ -33,7 +34,11 @@ uint32_t readDowngradeLimit(uint32_t& flags) {
 
 using FileList = std::vector<std::unique_ptr<PackageFile>>;
 
-bool findPackageFiles(Console& console, FileList& files) {
+bool findPackageFiles(Console& console, FileList& files, const std::string& packageDirectory) {
+  if (!packageDirectory.empty()) {
+    discoverPackageFiles(console, packageDirectory, files);
+    return false;
+  }
   if (!fileExists(layout::kIgnoreMarker)) {
     discoverPackageFiles(console, layout::kDownloadDirectory, files);
     if (!files.empty()) return true;
@@ -70,15 +75,22 @@ std::vector<PackageInfo> giveUp(Manifest& manifest, bool* failed) {
 }  // namespace
 
 std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manifest& manifest,
-                                       uint32_t flags, bool* failed) {
+                                       uint32_t flags, bool* failed,
+                                       const std::string& packageDirectory) {
   if (failed != nullptr) *failed = false;
   const uint32_t downgradeLimit = readDowngradeLimit(flags);
 
   FileList files;
-  const bool fromDownload = findPackageFiles(console, files);
+  const bool fromDownload = findPackageFiles(console, files, packageDirectory);
   std::vector<PackageFile*> order;
   for (auto& file : files) order.push_back(file.get());
   selectAndOrder(console, order, downgradeLimit, true);
+  InstallObserver* observer = installObserver();
+  if (observer != nullptr) {
+    std::vector<const PackageFile*> found;
+    for (auto& file : files) found.push_back(file.get());
+    observer->selected(found, std::vector<const PackageFile*>(order.begin(), order.end()));
+  }
 
   UserStates userStates;
   std::set<std::string> wantedNames;
@@ -95,8 +107,10 @@ std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manife
   for (PackageFile* file : order) {
     std::ifstream in(file->path, std::ios::binary);
     if (!in.is_open()) continue;  // gone since it was found
+    if (observer != nullptr) observer->fileStarted(*file);
     StreamResult result = installPackageStream(console, set, manifest, in, flags, userStates, nullptr);
     in.close();
+    if (observer != nullptr) observer->fileFinished(*file, static_cast<int>(result.status));
     if (result.status != InstallStatus::Installed) return giveUp(manifest, failed);
     if (file->imageOnly)
       stageStoredImage(manifest, file->path, databaseDirectory(*file), result.bootImage);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model/package.h"
@@ -14,6 +15,8 @@ struct Console;
 // each name served before is still served by an enabled package. Returns the
 // records of the installed files; on any failure the manifest is discarded
 // (including what was staged before), the result is empty and failed, when
-// given, is set.
+// given, is set. packageDirectory, when given (ending with "/"), is where
+// the package files are found instead of the download and upload folders.
 std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manifest& manifest,
-                                       uint32_t flags, bool* failed = nullptr);
+                                       uint32_t flags, bool* failed = nullptr,
+                                       const std::string& packageDirectory = {});

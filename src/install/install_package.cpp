@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "db/ownership.h"
 #include "install/extract.h"
+#include "install/observer.h"
 #include "install/scheduled.h"
 #include "model/layout.h"
 #include "model/version.h"
@@ -16,6 +17,7 @@
 #include "package/signature.h"
 #include "resolve/install_flags.h"
 #include "resolve/plan.h"
+#include "stage/dry_run.h"
 #include "stage/guard.h"
 #include "stage/removal.h"
 #include "stage/staged_file.h"
@@ -79,11 +81,17 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
     reportBrokenPackage(console, *package);
     return result;
   }
-  if (!header) return result;
+  if (!header) {
+    tellRefused(*package, "its header parts cannot be read");
+    return result;
+  }
   Package& p = *package;
-  if (bundle != nullptr && p.name == bundle->name) return result;
+  if (bundle != nullptr && p.name == bundle->name) {
+    tellRefused(p, "a member may not have the bundle's name");
+    return result;
+  }
   if (p.imageOnly) result.imageDirectory = databaseDirectory(p);
-  if (p.name == "system" && (p.version >> 24) <= 6) touchDirect(layout::kConvertMarker);
+  if (p.name == "system" && (p.version >> 24) <= 6 && !dryRun()) touchDirect(layout::kConvertMarker);
 
   uint32_t findings = bundle != nullptr
                           ? checkInstall(console, set, p, 0xFFFFFFFFu)
@@ -101,6 +109,8 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
   }
 
   uint32_t refusing = findings & (~flags | InstallFlag::Reinstall);
+  if (InstallObserver* observer = installObserver())
+    observer->checked(set, p, bundle, findings, refusing);
   if (refusing != 0) {
     if (bundle != nullptr) {
       if (!signatureHolds(p, reader)) {
@@ -108,6 +118,8 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
         return result;
       }
       while (reader.good() && reader.currentType() != part::Header) reader.next();
+      if (set.find(p.name) == nullptr)
+        tellRefused(p, "a member refused by the checks that is not installed fails its bundle");
       return alreadyInstalled(result, set.find(p.name));
     }
     if (findings & InstallFlag::AllowUnusable) return result;
@@ -139,7 +151,10 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
     }
   }
   showProgress(console, p, reader);
-  if (!unrecorded && !reclaimDirectory(manifest, databaseDirectory(p))) return result;
+  if (!unrecorded && !reclaimDirectory(manifest, databaseDirectory(p))) {
+    tellRefused(p, databaseDirectory(p) + " is no directory");
+    return result;
+  }
 
   if (reader.currentType() == part::BulkData) {
     // Read through (the digest covers it), redrawing the bar every step.
@@ -183,6 +198,7 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
   Package* installed = package.get();
   set.append(std::move(package));
   applyScheduledActions(console, set, manifest, 0);
+  if (InstallObserver* observer = installObserver()) observer->installed(*installed);
   result.outcome = PackageOutcome::Installed;
   result.record = installed;
   result.bootImage = (installed->flags & PackageInfo::kBootImageFlag) && bootImageWanted();

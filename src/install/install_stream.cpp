@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "db/ownership.h"
+#include "install/observer.h"
 #include "install/scheduled.h"
 #include "package/format.h"
 #include "package/header.h"
@@ -37,22 +38,33 @@ InstallStatus installBundle(Console& console, PackageSet& set, Manifest& manifes
                             PackageReader& reader, uint32_t flags, const UserStates& userStates,
                             StreamResult& result) {
   auto bundle = std::make_unique<Package>();
-  if (!readPackageHeader(*bundle, reader) || !bundle->depends.empty() ||
-      !bundle->provides.empty() || !bundle->conflicts.empty())
+  if (!readPackageHeader(*bundle, reader)) {
+    tellRefused(*bundle, "the bundle's header parts cannot be read");
     return InstallStatus::Failed;
+  }
+  if (!bundle->depends.empty() || !bundle->provides.empty() || !bundle->conflicts.empty()) {
+    tellRefused(*bundle, "a bundle may not have depends, provides or conflicts");
+    return InstallStatus::Failed;
+  }
   if (reader.currentType() == part::BulkData) reader.next();
   if (bundle->imageOnly) result.imageDirectory = databaseDirectory(*bundle);
 
   uint32_t findings = checkInstall(console, set, *bundle, flags);
+  if (InstallObserver* observer = installObserver())
+    observer->checked(set, *bundle, nullptr, findings, findings & ~flags);
   if (findings & ~flags) return InstallStatus::NotInstalled;
   if (Package* old = set.find(bundle->name)) {
     removePackageFiles(*old, manifest);
     eraseRecord(set, old);
   }
-  if (!reclaimDirectory(manifest, databaseDirectory(*bundle))) return InstallStatus::Failed;
+  if (!reclaimDirectory(manifest, databaseDirectory(*bundle))) {
+    tellRefused(*bundle, databaseDirectory(*bundle) + " is no directory");
+    return InstallStatus::Failed;
+  }
   if (!writeDatabaseEntry(console, *bundle, manifest)) return InstallStatus::Failed;
 
   const DependencyRecord reference{bundle->name, bundle->version, bundle->version, 0};
+  const PackageInfo bundleInfo = *bundle;
   if (Package* old = set.find(bundle->name)) eraseRecord(set, old);
   set.append(std::move(bundle));
 
@@ -63,7 +75,10 @@ InstallStatus installBundle(Console& console, PackageSet& set, Manifest& manifes
   if (reader.currentType() == part::MemberList) {
     std::vector<DependencyRecord> listed;
     // A member list that cannot be read is a broken bundle file.
-    if (!readRecordList(reader, listed)) return InstallStatus::Failed;
+    if (!readRecordList(reader, listed)) {
+      tellRefused(bundleInfo, "its member list cannot be read");
+      return InstallStatus::Failed;
+    }
     for (const DependencyRecord& member : listed)
       if (userStates.find(member.name) == userStates.end()) set.append(blockerFor(member.name));
     reader.next();
@@ -73,14 +88,23 @@ InstallStatus installBundle(Console& console, PackageSet& set, Manifest& manifes
   while (reader.currentType() == part::Header) {
     PackageResult member =
         installPackage(console, set, manifest, reader, flags, userStates, &reference);
-    if (member.outcome == PackageOutcome::Failed) return InstallStatus::NotInstalled;
+    if (member.outcome == PackageOutcome::Failed) {
+      tellRefused(bundleInfo, "a member failed, so the whole bundle does");
+      return InstallStatus::NotInstalled;
+    }
     oldMembers.erase(member.record->name);
     ++memberCount;
     if (member.bootImage) result.bootImage = true;
   }
   if (reader.currentType() == part::Architecture) reader.next();
-  if (reader.currentType() != -1) return InstallStatus::NotInstalled;
-  if (memberCount == 0) return InstallStatus::NoMember;
+  if (reader.currentType() != -1) {
+    tellRefused(bundleInfo, "a part follows the last member that belongs to none");
+    return InstallStatus::NotInstalled;
+  }
+  if (memberCount == 0) {
+    tellRefused(bundleInfo, "it has no member");
+    return InstallStatus::NoMember;
+  }
 
   for (const std::string& name : oldMembers) {
     int index = set.findIndex(name);

@@ -12,6 +12,7 @@
 #include "model/layout.h"
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "stage/dry_run.h"
 #include "stage/guard.h"
 
 namespace {
@@ -30,6 +31,13 @@ struct FsRoom {
     if (statfs(mountPath.c_str(), &fs) == 0) {
       blockSize = static_cast<int64_t>(fs.f_bsize);
       freeBlocks = freeBlocksAtStart = static_cast<int64_t>(fs.f_bfree);
+    }
+    // A dry run's scratch files take their room where the run would have
+    // written them.
+    struct stat st;
+    if (dryRun() && stat(mountPath.c_str(), &st) == 0) {
+      freeBlocksAtStart -= scratchBlocksOn(st.st_dev, blockSize);
+      freeBlocks = freeBlocksAtStart;
     }
   }
 
@@ -56,7 +64,7 @@ struct FsRoom {
     struct stat dst;
     bool found;
     while (!(found = stat(dir.c_str(), &dst) == 0) && dir != "/" && dir != ".") dir = parentDir(dir);
-    if (found && dst.st_dev == src.st_dev) return;  // a rename: no new blocks
+    if (found && dst.st_dev == scratchFileDevice(source, src.st_dev)) return;  // a rename: no new blocks
     freeBlocks -= blocksOf(src.st_size);
     credit(target);
   }
@@ -86,6 +94,9 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
       struct statfs fs;
       if (statfs(dir.c_str(), &fs) == 0) {
         uint64_t freeBytes = static_cast<uint64_t>(fs.f_bfree) * static_cast<uint64_t>(fs.f_bsize);
+        struct stat st;
+        if (dryRun() && stat(dir.c_str(), &st) == 0)
+          freeBytes -= std::min(freeBytes, scratchBytesOn(st.st_dev));
         if (size + kStagingReserve < freeBytes) directory = dir;
         break;
       }
@@ -97,6 +108,9 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
     if (stat(layout::kStaging, &st) != 0) directory = layout::kFallbackStaging;
   }
 
+  // A dry run makes the file in its scratch directory instead.
+  const std::string home = directory;
+  if (dryRun()) directory = dryRunDirectory();
   std::string pattern = (directory == "/" ? std::string() : directory) + "/tmpXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -109,8 +123,14 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
     return out;
   }
   close(fd);
-  if (mode != 0) chmod(name.data(), mode);
   std::string path(name.data());
+  if (dryRun() && !noteScratchFile(path, home)) {
+    unlink(path.c_str());
+    if (out.is_open()) out.close();
+    out.setstate(std::ios::failbit);
+    return out;
+  }
+  if (mode != 0) chmod(name.data(), mode);
   stageOp(manifest, target, {FileOpKind::MoveStaged, path});
   if (out.is_open()) out.close();
   out.clear();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -78,7 +79,10 @@ class Vpk : public testing::Test {
              const std::string& command = "build") const {
     RunResult r = vpk({command, path(description), "-o", path(output)});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.err, "");
+    // Warnings only (the fixtures show things that surprise on purpose).
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      ASSERT_EQ(line.rfind("vpk: warning: ", 0), 0u) << line;
     ASSERT_EQ(r.out, "");
   }
 
@@ -672,4 +676,63 @@ TEST_F(Vpk, BundleRefusesWhatTheInstallerNeverInstalls) {
       EXPECT_EQ(r.err, "vpk: " + path("b.desc") + c.error);
     }
   }
+}
+
+TEST_F(Vpk, BuildWarnsAboutWhatWillSurpriseAndStrictRefusesIt) {
+  write("files/f", "f");
+  write("m.desc", "name: m\nversion: 7.1\nfile: 0 0644 bin/m files/f\n");
+  write("n.desc", "name: n\nversion: 7.1\ndepends: m\nfile: 0 0644 bin/n files/f\n");
+  struct Case {
+    const char* command;
+    const char* description;
+    const char* warning;  // after "vpk: warning: DIR/"; empty: none
+  } cases[] = {
+      {"bundle", "name: b\nversion: 7.1\nmember: m.desc\n",
+       "b.desc: bundle b is not image-only: it installs, and the next run uninstalls it with its "
+       "members (add \"image-only: yes\")\n"},
+      {"bundle", "name: b\nversion: 7.1\nimage-only: yes\nmember: n.desc\nmember: m.desc\n",
+       "n.desc:3: member n depends on m, which member m provides only after it: the installer "
+       "refuses the bundle (list m first)\n"},
+      {"bundle", "name: b\nversion: 7.1\nimage-only: yes\nnote: shown\nmember: m.desc\nmember: n.desc\n", ""},
+      {"build", "name: b\nversion: 7.1\n", "b.desc: b-7.1 has no files: it installs nothing\n"},
+      {"build", "name: b\nversion: 7.1\nimage-only: yes\nnote: shown\n", ""},
+      {"build", "name: b\nversion: 7.1\nnote: lost\nfile: 0 0644 bin/b files/f\n",
+       "b.desc:3: the note of b-7.1 is never shown: only image-only packages, bundles and members "
+       "of image-only bundles show theirs\n"},
+      {"build", "name: b\nversion: 7.2\nsignature: legacy\nfile: 0 0644 bin/b files/f\n",
+       "b.desc:3: b-7.2 has only a legacy signature, which the installer refuses for this version "
+       "(it accepts one for branding and for versions up to 6.46.8, 6.47 to 6.48 and 7.0 to "
+       "7.1beta3, never on a secure system)\n"},
+      {"build", "name: b\nversion: 7.0\nsignature: legacy\nfile: 0 0644 bin/b files/f\n", ""},
+      {"build", "name: b\nversion: 7.1\nsignature: none\nfile: 0 0644 bin/b files/f\n",
+       "b.desc:3: b-7.1 has no signature: the installer refuses it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    write("b.desc", c.description);
+    std::remove(path("b.vpk").c_str());
+    RunResult r = vpk({c.command, path("b.desc"), "-o", path("b.vpk")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(pathExists(path("b.vpk")));
+    std::string expected = *c.warning == '\0' ? "" : "vpk: warning: " + path(c.warning);
+    EXPECT_EQ(r.err, expected);
+
+    std::remove(path("b.vpk").c_str());
+    RunResult strict = vpk({c.command, path("b.desc"), "-o", path("b.vpk"), "--strict"});
+    EXPECT_EQ(strict.status, *c.warning == '\0' ? 0 : 2);
+    EXPECT_EQ(pathExists(path("b.vpk")), *c.warning == '\0') << "--strict writes nothing";
+    if (*c.warning != '\0') {
+      EXPECT_EQ(strict.err, "vpk: error: " + path(c.warning) +
+                                "vpk: --strict: nothing written, 1 warning above\n");
+    }
+  }
+
+  // A key of its own: this build's installer trusts another.
+  ASSERT_EQ(vpk({"keygen", path("own")}).status, 0);
+  RunResult foreign = vpk({"build", path("m.desc"), "-o", path("m.vpk"), "--key", path("own.key")});
+  EXPECT_EQ(foreign.status, 0);
+  EXPECT_EQ(foreign.err, "vpk: warning: the signing key " + path("own.key") +
+                             " does not belong to the trust file " + sourceDir() +
+                             "/keys/dev.pub compiled into this build's installer: that installer "
+                             "refuses the package\n");
 }

@@ -15,6 +15,7 @@
 #include "vpk/build.h"
 #include "vpk/extract.h"
 #include "vpk/inspect.h"
+#include "vpk/plan.h"
 #include "vpk/signing.h"
 
 namespace {
@@ -27,11 +28,12 @@ constexpr int kUsage = 2;   // bad arguments, an unusable key or trust file, a b
 const char kUsageText[] =
     "usage: vpk keygen OUT\n"
     "       vpk keys\n"
-    "       vpk build DESCRIPTION -o OUT.vpk [--key KEYFILE]\n"
-    "       vpk bundle DESCRIPTION -o OUT.vpk [--key KEYFILE]\n"
+    "       vpk build DESCRIPTION -o OUT.vpk [--key KEYFILE] [--strict]\n"
+    "       vpk bundle DESCRIPTION -o OUT.vpk [--key KEYFILE] [--strict]\n"
     "       vpk inspect FILE [--trust TRUSTFILE] [--json]\n"
     "       vpk verify FILE [--trust TRUSTFILE] [--secure] [--json]\n"
-    "       vpk extract FILE DIR\n";
+    "       vpk extract FILE DIR\n"
+    "       vpk plan ROOT [FILE...] [-v]\n";
 
 int usage() {
   std::fputs(kUsageText, stderr);
@@ -52,6 +54,9 @@ struct Arguments {
   std::optional<std::string> trust;
   bool secure = false;
   bool json = false;
+  bool verbose = false;
+  bool strict = false;
+  std::vector<std::string> more;  // plan: the package files
 };
 
 bool parseArguments(const std::vector<std::string>& args, const std::vector<std::string>& allowed,
@@ -69,8 +74,11 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<std:
         *error = "unknown option " + arg;
         return false;
       }
-      if (arg == "--secure" || arg == "--json") {
-        (arg == "--secure" ? out.secure : out.json) = true;
+      if (arg == "--secure" || arg == "--json" || arg == "-v" || arg == "--strict") {
+        (arg == "--secure" ? out.secure
+         : arg == "--json" ? out.json
+         : arg == "-v"     ? out.verbose
+                           : out.strict) = true;
         continue;
       }
       if (i + 1 == args.size()) {
@@ -85,6 +93,8 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<std:
       slot = args[++i];
     } else if (given < positionals) {
       (given++ == 0 ? out.subject : out.second) = arg;
+    } else if (allows("FILE...")) {
+      out.more.push_back(arg);
     } else {
       *error = "unexpected argument " + arg;
       return false;
@@ -144,6 +154,15 @@ bool chooseTrust(const Arguments& args, TrustKeys& trust) {
   return true;
 }
 
+bool belongsToBuiltinTrust(const vpk::SigningKey& key) {
+  if (!builtinTrustValid()) return false;
+  const TrustKeys& trust = builtinTrust();
+  return std::memcmp(key.trust.eddsaPublic, trust.eddsaPublic, sizeof trust.eddsaPublic) == 0 &&
+         std::memcmp(key.trust.legacyPublic, trust.legacyPublic, sizeof trust.legacyPublic) == 0 &&
+         std::memcmp(key.trust.shaIv, trust.shaIv, sizeof trust.shaIv) == 0 &&
+         std::memcmp(key.trust.shaK, trust.shaK, sizeof trust.shaK) == 0;
+}
+
 // Which signing key and trust file this build uses, and whether they belong
 // together; 1 when they do not (or the key cannot be read).
 int runKeys() {
@@ -156,11 +175,7 @@ int runKeys() {
   std::string error;
   if (!vpk::loadSigningKey(keyPath, key, &error)) return complain(error, kFailed);
   if (!builtinTrustValid()) return complain("the built-in trust is unusable", kFailed);
-  const TrustKeys& trust = builtinTrust();
-  if (std::memcmp(key.trust.eddsaPublic, trust.eddsaPublic, sizeof trust.eddsaPublic) != 0 ||
-      std::memcmp(key.trust.legacyPublic, trust.legacyPublic, sizeof trust.legacyPublic) != 0 ||
-      std::memcmp(key.trust.shaIv, trust.shaIv, sizeof trust.shaIv) != 0 ||
-      std::memcmp(key.trust.shaK, trust.shaK, sizeof trust.shaK) != 0)
+  if (!belongsToBuiltinTrust(key))
     return complain("the signing key does not belong to the trust file: the installer of this "
                     "build refuses what vpk signs by default", kFailed);
   std::cout << "the signing key belongs to the trust file\n";
@@ -185,12 +200,23 @@ int runBuild(const Arguments& args, vpk::DescriptionKind kind) {
   if (input.empty() && sameFile(keyPath, *args.output)) input = keyPath;
   if (!input.empty())
     return complain("-o " + *args.output + " is an input of the build (" + input + ")", kUsage);
+  std::vector<std::string> warnings = vpk::buildWarnings(plan);
   vpk::Signer signer;
   if (vpk::needsSigning(plan)) {
     vpk::SigningKey key;
     if (!vpk::loadSigningKey(keyPath, key, &error)) return complain(error, kUsage);
+    if (!belongsToBuiltinTrust(key))
+      warnings.push_back("the signing key " + keyPath + " does not belong to the trust file " +
+                         vpk::builtinTrustPath() +
+                         " compiled into this build's installer: that installer refuses the package");
     signer = vpk::makeSigner(key);
   }
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "vpk: %s: %s\n", args.strict ? "error" : "warning", warning.c_str());
+  if (args.strict && !warnings.empty())
+    return complain("--strict: nothing written, " + std::to_string(warnings.size()) + " warning" +
+                        (warnings.size() == 1 ? "" : "s") + " above",
+                    kUsage);
   vpk::BuildResult result = vpk::writeBuild(plan, signer, *args.output, &error);
   if (result == vpk::BuildResult::Ok) return kOk;
   return complain(error, result == vpk::BuildResult::BadDescription ? kUsage : kFailed);
@@ -214,6 +240,14 @@ int runVerify(const Arguments& args) {
   vpk::VerifyResult result = vpk::verifyFile(args.subject, trust, args.secure, std::cout, &error, format);
   if (result == vpk::VerifyResult::Unreadable) return complain(error, kFailed);
   return result == vpk::VerifyResult::Accepted ? kOk : kFailed;
+}
+
+int runPlan(const Arguments& args) {
+  vpk::PlanRequest request{args.subject, args.more, args.verbose};
+  std::string error;
+  int status = vpk::planUpgrade(request, &error);
+  if (!error.empty()) complain("plan: " + error, status);
+  return status;
 }
 
 int runExtract(const Arguments& args) {
@@ -248,11 +282,12 @@ int main(int argc, char** argv) {
   };
   const Command commands[] = {
       {"keygen", {}},
-      {"build", {"-o", "--key"}},
-      {"bundle", {"-o", "--key"}},
+      {"build", {"-o", "--key", "--strict"}},
+      {"bundle", {"-o", "--key", "--strict"}},
       {"inspect", {"--trust", "--json"}},
       {"verify", {"--trust", "--secure", "--json"}},
       {"extract", {}, 2},
+      {"plan", {"-v", "FILE..."}},
   };
   const Command* found = nullptr;
   for (const Command& c : commands)
@@ -272,5 +307,6 @@ int main(int argc, char** argv) {
   if (command == "bundle") return runBuild(parsed, vpk::DescriptionKind::Bundle);
   if (command == "inspect") return runInspect(parsed);
   if (command == "extract") return runExtract(parsed);
+  if (command == "plan") return runPlan(parsed);
   return runVerify(parsed);
 }

@@ -1,0 +1,197 @@
+// vpk plan: what an upgrade run would do on a root, told by the installer's
+// own steps run dry. The root stays byte for byte as it was, and the status
+// is the one the installer then returns on the same root.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "model/version.h"
+#include "support/fake_root.h"
+#include "support/install_root.h"
+#include "support/packages.h"
+#include "support/scratch.h"
+
+namespace {
+
+const std::string kUpload = "/flash/rw/pckg/";
+constexpr uint32_t kV70 = makeVersion(7, 0, 'f', 0);
+constexpr uint32_t kV71 = makeVersion(7, 1, 'f', 0);
+
+struct PlanRoot : InstallRoot {
+  PlanRoot() {
+    RunResult r = install(packageFile(packageRecipe("system", kV70, {{"bin/sh", "sh"}})), {"-q"});
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  RunResult plan(std::vector<std::string> args = {}) const {
+    args.insert(args.begin(), {vpkBinary(), "plan", path()});
+    return runProgram(args);
+  }
+};
+
+vpk::PackageRecipe member(const std::string& name, std::vector<DependencyRecord> depends = {},
+                          const char* architecture = nullptr) {
+  vpk::PackageRecipe recipe = packageRecipe(name, kV71, {{"bin/" + name, name}});
+  if (!depends.empty()) recipe.depends = std::move(depends);
+  if (architecture != nullptr) recipe.architecture = architecture;
+  return recipe;
+}
+
+vpk::PackageRecipe bundleHeader(bool imageOnly) {
+  vpk::PackageRecipe bundle = packageRecipe("kit", kV71);
+  bundle.bundleHeader = true;
+  if (imageOnly) bundle.bulkData = "";
+  return bundle;
+}
+
+// The plan, then the installer on the same root: the root is unchanged by
+// the plan and the statuses agree.
+RunResult planThenInstall(const PlanRoot& root, int& installerStatus) {
+  TreeSnapshot before = root.snapshot();
+  RunResult plan = root.plan();
+  EXPECT_EQ(describeDifferences(before, root.snapshot()), "") << "the plan changed the root";
+  installerStatus = root.run({}).status;
+  return plan;
+}
+
+}  // namespace
+
+TEST(Plan, TellsWhyEachSilentBundleTrapFails) {
+  struct Case {
+    const char* what;
+    std::vector<vpk::PackageRecipe> members;
+    int status;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"members out of dependency order",
+       {member("web", {{"db", 0, 0, 0}}), member("db")},
+       1,
+       {"member web-7.1: refused by the checks (the installer does not say so)",
+        "can not install web-7.1: db is not installed, but is required",
+        "kit-7.1: a member failed, so the whole bundle does",
+        "verdict: bundle not installed; the run stops here"}},
+      {"member lacking a dependency",
+       {member("web", {{"cache", 0, 0, 0}, {"mail", 0, 0, 0}})},
+       1,
+       {"member web-7.1: refused by the checks (the installer does not say so)",
+        "can not install web-7.1: cache is not installed, but is required",
+        "needs mail, which no enabled installed package provides"}},
+      {"member architecture differs",
+       {member("web", {}, "mipsbe")},
+       1,
+       {"member web-7.1: refused by the checks",
+        "can not install web-7.1: it is not made for i386, but for mipsbe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanRoot root;
+    root.write(kUpload + "kit.vpk", bundleFile(bundleHeader(true), std::nullopt, c.members));
+    int installer = -1;
+    RunResult plan = planThenInstall(root, installer);
+    EXPECT_EQ(plan.status, c.status) << plan.out << plan.err;
+    EXPECT_EQ(installer, c.status);
+    EXPECT_EQ(root.messages(), "") << "the installer is silent about it";
+    for (const std::string& line : c.said) EXPECT_NE(plan.out.find(line), std::string::npos) << line << "\n" << plan.out;
+    EXPECT_NE(plan.out.find("the run would fail and change nothing (exit 1)\n"), std::string::npos);
+  }
+}
+
+TEST(Plan, BundleWithoutImageOnlyInstallsAndTheNextRunUninstallsIt) {
+  PlanRoot root;
+  root.write(kUpload + "kit.vpk", bundleFile(bundleHeader(false), std::nullopt, {member("web")}));
+  int installer = -1;
+  RunResult first = planThenInstall(root, installer);
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(installer, 0);
+  EXPECT_NE(first.out.find("member web-7.1: unpacked\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("kit is not image-only: its file is not kept, so the next run "
+                           "uninstalls it with its members"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("the run would succeed (exit 0)\n"), std::string::npos);
+
+  // The next run, as the plan said.
+  std::remove(root.host(kUpload + "kit.vpk").c_str());
+  RunResult second = planThenInstall(root, installer);
+  EXPECT_NE(second.out.find("uninstalled web-7.1"), std::string::npos) << second.out;
+  EXPECT_FALSE(root.exists("/flash/bin/web"));
+}
+
+TEST(Plan, ListsSelectionSchedulesOperationsAndFreeSpace) {
+  PlanRoot root;
+  RunResult old = root.install(packageFile(packageRecipe("old", kV70, {{"bin/old", "old"}})), {"-q"});
+  ASSERT_EQ(old.status, 0);
+  root.write("/ram/pdb/old/schedule", "uninstall\n");
+  root.write(kUpload + "web.vpk", packageFile(packageRecipe("web", kV71, {{"bin/web", "web"}})));
+  root.write(kUpload + "web-old.vpk", packageFile(packageRecipe("web", kV70, {{"bin/web", "old"}})));
+  // Two files of one version: selection drops both, without a word.
+  std::string db = packageFile(packageRecipe("db", kV71, {{"bin/db", "db"}}));
+  root.write(kUpload + "db.vpk", db);
+  root.write(kUpload + "db-copy.vpk", db);
+  root.write(kUpload + "system.vpk", packageFile(packageRecipe("system", kV70, {{"bin/sh", "sh"}})));
+  TreeSnapshot before = root.snapshot();
+  RunResult plan = root.plan({"-v"});
+  EXPECT_EQ(describeDifferences(before, root.snapshot()), "");
+  EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+  for (const char* line : {
+           "scheduled actions: uninstall old-7.0\n  uninstalled old-7.0\n",
+           "  db.vpk is left out: the same version is in db-copy.vpk, left out too (the installer "
+           "does not say so)\n",
+           "  installer: WARNING: omitting package web-7.0: newer package is already provided\n",
+           "  web-old.vpk is left out: the newer web-7.1 in web.vpk supersedes it\n",
+           "system-7.0: already installed: nothing is unpacked\n",
+           "    WARNING: omitting package system-7.0: it is already installed\n",
+           "  installer: WARNING: omitting package system-7.0: it is already installed\n",
+           "signature: web-7.1: accepted: EdDSA signature valid\n",
+           "  web-7.1: unpacked\n",
+           "  installer: installed web-7.1\n",
+           "packages after the run:\n  uninstalled old-7.0\n  installed web-7.1\n",
+           "  write  /flash/bin/web (3 bytes)\n",
+           "  remove /flash/bin/old\n",
+           "free space after the run: flash ",
+           "the run would succeed (exit 0)\n",
+       })
+    EXPECT_NE(plan.out.find(line), std::string::npos) << line << "\n" << plan.out;
+  EXPECT_EQ(plan.out.find("\033"), std::string::npos) << "no progress bar";
+  EXPECT_EQ(root.run({}).status, 0);
+  EXPECT_EQ(root.read("/flash/bin/web"), "web");
+  EXPECT_FALSE(root.exists("/flash/bin/old"));
+  EXPECT_FALSE(root.exists("/flash/bin/db"));
+}
+
+TEST(Plan, FilesNamedOnTheCommandLineCountAsUploaded) {
+  PlanRoot root;
+  ScratchDir elsewhere;
+  vpk::PackageRecipe web = packageRecipe("web", kV71, {{"bin/web", "web"}});
+  web.depends = std::vector<DependencyRecord>{{"db", 0, 0, 0}};
+  writeFile(elsewhere / "web.vpk", packageFile(web));
+  writeFile(elsewhere / "db.vpk", packageFile(packageRecipe("db", kV71, {{"bin/db", "db"}})));
+  TreeSnapshot before = root.snapshot();
+  RunResult plan = root.plan({elsewhere / "web.vpk", elsewhere / "db.vpk"});
+  EXPECT_EQ(describeDifferences(before, root.snapshot()), "");
+  EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find("install order: db.vpk web.vpk\n"), std::string::npos) << plan.out;
+
+  RunResult missing = root.plan({elsewhere / "none.vpk"});
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_NE(missing.err.find("none.vpk"), std::string::npos) << missing.err;
+}
+
+TEST(Plan, NotEnoughRoomExitsAsTheInstallerWould) {
+  PlanRoot root;
+  TmpfsMount flash(root.host("/flash"), "1m");
+  if (!flash.mounted()) GTEST_SKIP() << "no tmpfs here";
+  root.makeDir("/flash/var/pdb/");
+  ASSERT_EQ(root.install(packageFile(packageRecipe("system", kV70, {{"bin/sh", "sh"}})), {"-q"}).status, 0);
+  std::string big;
+  for (uint32_t x = 1; big.size() < 700000; x = x * 1103515245u + 12345u)
+    big.push_back(static_cast<char>(x >> 24));
+  root.write(kUpload + "system.vpk", packageFile(packageRecipe("system", kV71, {{"bin/sh", big}})));
+  int installer = -1;
+  RunResult plan = planThenInstall(root, installer);
+  EXPECT_EQ(plan.status, 28) << plan.out << plan.err;
+  EXPECT_EQ(installer, 28);
+  EXPECT_NE(plan.out.find("installer: ERROR: upgrade failed, free "), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find(": not enough\n"), std::string::npos) << plan.out;
+}

@@ -1,0 +1,30 @@
+// What an upgrade run of the installer would do on a root, found out by
+// running the installer's own steps there as a dry run: every file the run
+// would write is made in a scratch directory and dropped, and nothing below
+// the root changes.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vpk {
+
+struct PlanRequest {
+  std::string root;
+  // Package files to plan with instead of those in the root's upload
+  // folders: they count as uploaded to /flash/rw/pckg/.
+  std::vector<std::string> files;
+  bool verbose = false;  // list every file operation
+};
+
+// Exit status of a plan whose root cannot be entered, as installer -r.
+constexpr int kPlanRootUnusable = 255;
+
+// Prints to out (standard output) what the run would do and why, and
+// returns the status the installer would exit with; kPlanRootUnusable (with
+// error) when the root cannot be entered. Runs in a child process that
+// changes its root, which needs root rights (or a user namespace).
+int planUpgrade(const PlanRequest& request, std::string* error);
+
+}  // namespace vpk
