@@ -15,7 +15,7 @@
 #include "model/package.h"
 #include "stage/guard.h"
 #include "stage/manifest.h"
-#include "stage/staged_file.h"
+#include "stage/staging_names.h"
 #include "ui/console.h"
 #include "ui/listing.h"
 

@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <vector>
 
+#include "model/layout.h"
 #include "platform/fd.h"
 #include "platform/files.h"
 #include "stage/guard.h"
+#include "stage/staging_names.h"
 #include "ui/console.h"
 
 namespace {
@@ -99,6 +102,33 @@ bool copyBlocks(int in, int out, bool spinner) {
 }
 
 bool noRoom(int code) { return code == ENOSPC || code == EDQUOT; }
+
+// The installer's own temporary files found in the directories of the
+// targets have no use left once the moves are done: a staged file of a run
+// that was cut short before its commit, or a copy cut short. They go, but for
+// the sources this manifest or the saved one still names.
+void sweepLeftovers(const Manifest& manifest) {
+  std::set<std::string> needed;
+  std::set<std::string> directories;
+  Manifest saved;
+  readManifest(saved, layout::kSavedManifest);
+  for (const Manifest* m : {&manifest, static_cast<const Manifest*>(&saved)})
+    for (const auto& [target, op] : *m)
+      if (op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged) needed.insert(op.source);
+  for (const auto& [target, op] : manifest) directories.insert(parentDir(target));
+  for (const std::string& directory : directories) {
+    const std::string prefix = directory == "/" ? "/" : directory + "/";
+    if (!mayChange(prefix + "x")) continue;
+    DirHandle dir(opendir(directory.c_str()));
+    if (!dir) continue;
+    while (const dirent* entry = readdir(dir.get())) {
+      std::string path = prefix + entry->d_name;
+      if ((isStagingName(path) || isCopyTempName(path)) && needed.count(path) == 0 &&
+          isPlainFile(path))
+        unlink(path.c_str());
+    }
+  }
+}
 
 }  // namespace
 
@@ -194,6 +224,7 @@ size_t commitManifest(const Manifest& manifest, bool spinner) {
     // This run's own temporary file has no other use left.
     if (op.kind == FileOpKind::MoveStaged) unlink(op.source.c_str());
   }
+  sweepLeftovers(manifest);
   sync();
   return failed;
 }
@@ -215,10 +246,12 @@ bool copyFile(const std::string& source, const std::string& target, bool spinner
   // Copy beside the target and rename, so that the target is never left half
   // written. Only when there is no room for a second copy is the target
   // overwritten in place (its own blocks are then reused).
-  std::string temporary = parentDir(target) + "/tmpXXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  Fd out(mkstemp(name.data()));
+  // The copy's name comes from the target: a copy cut short is reused by the
+  // next commit of the target, never left behind.
+  const std::string temporary = copyTempPath(target);
+  const char* name = temporary.c_str();
+  if (!removeLinkAt(temporary)) return false;
+  Fd out(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (out) {
     bool copied = fchmod(out.get(), mode) == 0 && copyBlocks(in.get(), out.get(), spinner) &&
                   fsync(out.get()) == 0;
@@ -227,9 +260,9 @@ bool copyFile(const std::string& source, const std::string& target, bool spinner
       copied = false;
       code = errno;
     }
-    if (copied && rename(name.data(), target.c_str()) == 0) return true;
+    if (copied && rename(name, target.c_str()) == 0) return true;
     if (copied) code = errno;
-    unlink(name.data());
+    unlink(name);
     if (!noRoom(code)) {
       errno = code;
       return false;

@@ -5,8 +5,6 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "model/layout.h"
@@ -173,12 +171,4 @@ void stageEmptyFile(Manifest& manifest, const std::string& target) {
   std::ofstream out;
   createStagedFile(out, manifest, target, 1, 0);
   out.close();
-}
-
-bool isStagingName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.size() != 9 || base.compare(0, 3, "tmp") != 0) return false;
-  return std::all_of(base.begin() + 3, base.end(),
-                     [](unsigned char c) { return std::isalnum(c) != 0; });
 }

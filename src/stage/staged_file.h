@@ -39,7 +39,3 @@ void stageEmptyFile(Manifest& manifest, const std::string& target);
 [[nodiscard]] bool checkFreeSpaceOn(const Manifest& manifest, const std::string& bootMount,
                                     const std::string& flashMount, int64_t& bootRoom,
                                     int64_t& flashRoom);
-
-// True for the names createStagedFile gives its temporary files
-// ("tmp" and six letters or digits).
-bool isStagingName(const std::string& path);

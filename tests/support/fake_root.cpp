@@ -177,7 +177,8 @@ RunResult FakeRoot::run(const std::vector<std::string>& args, const EnvChanges& 
 }
 
 RunResult FakeRoot::runInside(const std::vector<std::string>& args, const EnvChanges& env,
-                              const std::string& input) const {
+                              const std::string& input,
+                              const std::vector<std::string>& wrapper) const {
   std::string binary = installerBinary();
   std::string binaryDir = fs::path(binary).parent_path().string();
   std::string script = "set -e; mount --make-rprivate /; ";
@@ -192,8 +193,9 @@ RunResult FakeRoot::runInside(const std::vector<std::string>& args, const EnvCha
               shellQuote(path_ + "/" + dir) + "; ";
   }
   script += "mkdir -p " + shellQuote(path_ + binaryDir) + "; mount --bind " + shellQuote(binaryDir) +
-            " " + shellQuote(path_ + binaryDir) + "; exec chroot " + shellQuote(path_) + " " +
-            shellQuote(binary);
+            " " + shellQuote(path_ + binaryDir) + "; exec";
+  for (const std::string& word : wrapper) script += " " + shellQuote(word);
+  script += " chroot " + shellQuote(path_) + " " + shellQuote(binary);
   for (const std::string& arg : args) script += " " + shellQuote(arg);
   RunResult result =
       runProgram({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, withoutLeakCheck(env), input);

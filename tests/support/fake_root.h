@@ -54,8 +54,11 @@ class FakeRoot {
   // (the host's /usr and /lib bound in), for behaviour that acts on absolute
   // paths before "-r" is applied. Empty result with status -2 when the
   // machine cannot do it.
+  // A wrapper (a command that runs the rest, such as strace) goes before the
+  // change of root.
   RunResult runInside(const std::vector<std::string>& args, const EnvChanges& env = {},
-                      const std::string& input = {}) const;
+                      const std::string& input = {},
+                      const std::vector<std::string>& wrapper = {}) const;
 
   // Snapshot of the root without the directories bound in by runInside.
   TreeSnapshot snapshot() const;
