@@ -59,6 +59,8 @@ class HeldRun {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
+      // A chrooted program has no /proc for a sanitizer's leak checker.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       std::vector<std::string> words = {installerBinary(), "-r", root.path()};
       words.insert(words.end(), args.begin(), args.end());
       std::vector<char*> argv;
