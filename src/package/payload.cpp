@@ -15,11 +15,9 @@
 namespace {
 
 // File data streams to its staged file through one buffer of this size.
-constexpr uint32_t kCopyChunk = 16384;
+constexpr uint32_t kCopyChunk = 65536;
 // Skipped entries are inflated and dropped in steps of this size.
 constexpr uint32_t kSkipChunk = 1024;
-// The zlib version the inflater asks for; any 1.x library serves it.
-const char kZlibVersion[] = "1.2.3";
 
 }  // namespace
 
@@ -56,37 +54,28 @@ bool wantedOnThisMachine(uint8_t entryClass) {
 
 }  // namespace
 
-InflateStreambuf::InflateStreambuf(std::streambuf* source) : source_(source) {
-  ready_ = inflateInit_(&zs_, kZlibVersion, static_cast<int>(sizeof zs_)) == Z_OK;
-}
-
-InflateStreambuf::~InflateStreambuf() {
-  if (ready_) inflateEnd(&zs_);
-}
+InflateStreambuf::InflateStreambuf(std::streambuf* source)
+    : source_(source),
+      input_(std::make_unique<char[]>(kBlockSize)),
+      output_(std::make_unique<char[]>(kPutBackReserve + kBlockSize)) {}
 
 InflateStreambuf::int_type InflateStreambuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (!ready_) return traits_type::eof();
   // The last byte handed out stays available for a put-back.
   bool keep = gptr() != nullptr && gptr() > eback();
   char last = keep ? gptr()[-1] : '\0';
-  size_t got = 0;
-  while (got == 0) {
-    if (zs_.avail_in == 0) {
-      std::streamsize n = source_->sgetn(input_, kBufferSize);
-      if (n <= 0) return traits_type::eof();
-      zs_.next_in = reinterpret_cast<Bytef*>(input_);
-      zs_.avail_in = static_cast<uInt>(n);
+  char* start = output_.get() + kPutBackReserve;
+  uint32_t got;
+  while ((got = inflater_.inflate(start, kBlockSize)) == 0) {
+    if (inflater_.state() != platform::Inflater::State::Running) return traits_type::eof();
+    std::streamsize n = source_->sgetn(input_.get(), kBlockSize);
+    if (n <= 0) {
+      inflater_.finish();  // the part ended before the stream
+      return traits_type::eof();
     }
-    zs_.next_out = reinterpret_cast<Bytef*>(output_ + kPutBackReserve);
-    zs_.avail_out = kBufferSize;
-    int result = inflate(&zs_, Z_PARTIAL_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END) return traits_type::eof();
-    got = kBufferSize - zs_.avail_out;
-    produced_ += got;
-    if (result == Z_STREAM_END && got == 0) return traits_type::eof();
+    inflater_.feed(input_.get(), static_cast<uint32_t>(n));
   }
-  char* start = output_ + kPutBackReserve;
+  produced_ += got;
   if (keep) start[-1] = last;
   setg(keep ? start - 1 : start, start, start + got);
   return traits_type::to_int_type(*gptr());
@@ -121,7 +110,7 @@ InflateStreambuf::pos_type InflateStreambuf::seekpos(pos_type position,
 bool extractPayload(Package& package, Manifest& manifest, PackageReader& reader) {
   PackageSet& set = PackageSet::instance();
   PayloadStream in(reader.rdbuf());
-  char buffer[kCopyChunk];
+  auto buffer = std::make_unique<char[]>(kCopyChunk);
   while (in.good()) {
     uint8_t header[kEntryHeaderSize];
     in.read(reinterpret_cast<char*>(header), sizeof header);
@@ -160,12 +149,12 @@ bool extractPayload(Package& package, Manifest& manifest, PackageReader& reader)
     package.files.insert(target);
     for (uint32_t left = size; left > 0;) {
       uint32_t chunk = std::min(left, kCopyChunk);
-      in.read(buffer, chunk);
+      in.read(buffer.get(), chunk);
       if (in.gcount() < static_cast<std::streamsize>(chunk)) {
         reportBrokenPackage(set, package);
         return false;
       }
-      out.write(buffer, chunk);
+      out.write(buffer.get(), chunk);
       if (!out) {
         reportWriteFailure(set, package, name);
         return false;
@@ -178,6 +167,12 @@ bool extractPayload(Package& package, Manifest& manifest, PackageReader& reader)
       return false;
     }
     showInstallProgress(set, package, reader);
+  }
+  // The entries end where the inflated data ends; that is the end of the
+  // payload only when the zlib stream ended whole.
+  if (in.damaged()) {
+    reportBrokenPackage(set, package);
+    return false;
   }
   return true;
 }

@@ -2,26 +2,29 @@
 // written to staged files.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <streambuf>
 #include <string>
 
 #include "cli/manifest.h"
+#include "platform/inflate.h"
 
 class Package;
 class PackageReader;
 
 // Inflates what it reads from the source (the reader's part buffer, so it can
-// never read past the payload part). Corrupt data reads as the end.
+// never read past the payload part). Corrupt data reads as the end, and so
+// does a stream cut by the end of the part; damaged() then tells them from a
+// stream that ended whole.
 class InflateStreambuf : public std::streambuf {
  public:
   explicit InflateStreambuf(std::streambuf* source);
-  ~InflateStreambuf() override;
   InflateStreambuf(const InflateStreambuf&) = delete;
   InflateStreambuf& operator=(const InflateStreambuf&) = delete;
+
+  bool damaged() const { return inflater_.state() == platform::Inflater::State::Damaged; }
 
  protected:
   // Forward only, from the current position; skipped bytes are inflated and
@@ -32,14 +35,15 @@ class InflateStreambuf : public std::streambuf {
   int_type underflow() override;
 
  private:
-  static constexpr size_t kBufferSize = 4096;
-  static constexpr size_t kPutBackReserve = 16;
+  // Compressed bytes are taken from the source, and inflated bytes handed
+  // out, in blocks of this size.
+  static constexpr uint32_t kBlockSize = 65536;
+  static constexpr uint32_t kPutBackReserve = 16;
 
   std::streambuf* source_;
-  z_stream zs_{};
-  bool ready_ = false;
-  char input_[kBufferSize];
-  char output_[kPutBackReserve + kBufferSize];
+  platform::Inflater inflater_;
+  std::unique_ptr<char[]> input_;
+  std::unique_ptr<char[]> output_;  // the put-back reserve, then the block
   uint64_t produced_ = 0;
 };
 
@@ -49,6 +53,8 @@ class PayloadStream : public std::istream {
   explicit PayloadStream(std::streambuf* source) : std::istream(nullptr), buf_(source) {
     rdbuf(&buf_);
   }
+  // The zlib stream was corrupt, failed its Adler-32 check or was cut.
+  bool damaged() const { return buf_.damaged(); }
 
  private:
   InflateStreambuf buf_;

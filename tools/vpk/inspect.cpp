@@ -328,6 +328,10 @@ class ContentWalk {
     while (true) {
       uint8_t header[kEntryHeaderSize];
       in.read(reinterpret_cast<char*>(header), sizeof header);
+      if (in.gcount() == 0 && in.damaged()) {
+        say("    broken: the zlib stream is damaged after entry ", count);
+        return;
+      }
       if (in.gcount() == 0) break;
       if (static_cast<size_t>(in.gcount()) < sizeof header) {
         say("    broken: cut inside the header of entry ", count + 1);

@@ -167,6 +167,11 @@ TEST(Payload, BrokenPayloads) {
   for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
   std::string corrupt = vpk::deflateData(vpk::payloadEntries({entry("a", noise)}));
   corrupt[corrupt.size() / 2] ^= 0x55;
+  const std::string twoStream = vpk::deflateData(two);
+  std::string wrongCheck = twoStream;
+  wrongCheck.back() ^= 0x01;
+  const std::string bothStaged =
+      "owns /flash/a\nowns /flash/b\nstaged /flash/a 644 [aa]\nstaged /flash/b 644 [bbbb]\n";
   const Case cases[] = {
       {"cut in the last file's data", withPayload(vpk::deflateData(two.substr(0, two.size() - 1))),
        broken + "owns /flash/a\nowns /flash/b\nstaged /flash/a 644 [aa]\nstaged /flash/b 644 []\n" +
@@ -176,8 +181,13 @@ TEST(Payload, BrokenPayloads) {
       {"cut in a name", withPayload(vpk::deflateData(two.substr(0, 30))), broken + whole},
       {"cut in the zlib stream", withPayload(vpk::deflateData(two).substr(0, 12)), broken + whole},
       {"corrupt zlib data", withPayload(corrupt),
-       broken + "owns /flash/a\nstaged /flash/a 644 []\n" + whole},
-      {"not zlib at all", withPayload("plain text"), "ok\ndigest whole\n"},
+       broken + "owns /flash/a\nstaged /flash/a 644 [9000 bytes]\n" + whole},
+      {"not zlib at all", withPayload("plain text"), broken + whole},
+      {"wrong Adler-32", withPayload(wrongCheck), broken + bothStaged + whole},
+      {"cut in the Adler-32", withPayload(twoStream.substr(0, twoStream.size() - 1)),
+       broken + bothStaged + whole},
+      {"bytes after the end of the stream", withPayload(twoStream + "trailing"),
+       "ok\n" + bothStaged + whole},
       {"parent directory", vpk::serialise(package({entry("a/../../b", "x")})), broken + whole},
       {"parent of a directory entry", vpk::serialise(package({entry("..", "", 0x41ED)})), broken + whole},
       {"line feed", vpk::serialise(package({entry("a\nb", "x")})), broken + whole},
