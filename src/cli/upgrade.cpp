@@ -14,6 +14,7 @@
 #include "install/install_stream.h"
 #include "install/ownership.h"
 #include "package/discovery.h"
+#include "package/reader.h"
 #include "resolve/actions.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
@@ -103,8 +104,11 @@ std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint
   if (!order.empty()) loadPostLog(set);
 
   std::vector<PackageInfo> installed;
+  auto block = std::make_unique<char[]>(kPackageReadBlock);
   for (PackageFile* file : order) {
-    std::ifstream in(file->path, std::ios::binary);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(block.get(), kPackageReadBlock);  // before open, to take effect
+    in.open(file->path, std::ios::binary);
     if (!in.is_open()) continue;  // gone since it was found
     bool bootImage = false;
     InstallStatus status =
