@@ -33,12 +33,21 @@ class InflateStreambuf : public std::streambuf {
                    std::ios_base::openmode which) override;
   pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
   int_type underflow() override;
+  // Reads of a block or more are inflated straight into the caller's buffer.
+  std::streamsize xsgetn(char_type* buffer, std::streamsize count) override;
 
  private:
-  // Compressed bytes are taken from the source, and inflated bytes handed
-  // out, in blocks of this size.
-  static constexpr uint32_t kBlockSize = 65536;
+  // Compressed bytes are taken from the source in blocks of this size, so
+  // that a package file opened without a buffer is read in calls this large.
+  static constexpr uint32_t kInputBlock = 65536;
+  // Small reads (entry headers, names, small files) are served from a block
+  // of this size.
+  static constexpr uint32_t kOutputBlock = 4096;
   static constexpr uint32_t kPutBackReserve = 16;
+
+  // Inflates up to size bytes into out, taking input from the source as
+  // needed; 0 at the end of the inflated data, whole or damaged.
+  uint32_t inflateInto(char* out, uint32_t size);
 
   std::streambuf* source_;
   platform::Inflater inflater_;
