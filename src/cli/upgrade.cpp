@@ -14,7 +14,6 @@
 #include "install/install_stream.h"
 #include "install/ownership.h"
 #include "package/discovery.h"
-#include "package/reader.h"
 #include "resolve/actions.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
@@ -104,10 +103,12 @@ std::vector<PackageInfo> upgradeDriver(PackageSet& set, Manifest& manifest, uint
   if (!order.empty()) loadPostLog(set);
 
   std::vector<PackageInfo> installed;
-  auto block = std::make_unique<char[]>(kPackageReadBlock);
   for (PackageFile* file : order) {
+    // Without a buffer of its own (set before opening, to take effect) the
+    // file is read in the calls its reader makes: the payload in the
+    // inflater's 64 KiB blocks, copied once.
     std::ifstream in;
-    in.rdbuf()->pubsetbuf(block.get(), kPackageReadBlock);  // before open, to take effect
+    in.rdbuf()->pubsetbuf(nullptr, 0);
     in.open(file->path, std::ios::binary);
     if (!in.is_open()) continue;  // gone since it was found
     bool bootImage = false;

@@ -12,10 +12,6 @@
 
 #include "platform/crypto.h"
 
-// A package file read whole (to install it) is read from disk in blocks of
-// this size: the caller gives its file stream a buffer this large.
-constexpr uint32_t kPackageReadBlock = 128 * 1024;
-
 // Stream buffer over one part of a container. It keeps no buffer of its own:
 // every get goes straight to the source's buffer.
 class PartStreambuf : public std::streambuf {
