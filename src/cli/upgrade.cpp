@@ -105,7 +105,12 @@ std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manife
 
   std::vector<PackageInfo> installed;
   for (PackageFile* file : order) {
-    std::ifstream in(file->path, std::ios::binary);
+    // Without a buffer of its own (set before opening, to take effect) the
+    // file is read in the calls its reader makes: the payload in the
+    // inflater's 64 KiB blocks, copied once.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(file->path, std::ios::binary);
     if (!in.is_open()) continue;  // gone since it was found
     if (observer != nullptr) observer->fileStarted(*file);
     StreamResult result = installPackageStream(console, set, manifest, in, flags, userStates, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 
 #include "db/ownership.h"
 #include "model/layout.h"
@@ -37,7 +38,7 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
                     PackageReader& reader, std::vector<PendingMode>& modes) {
   size_t namesHeld = 0;
   PayloadStream in(reader.rdbuf());
-  char buffer[kCopyChunk];
+  auto buffer = std::make_unique<char[]>(kCopyChunk);
   while (in.good()) {
     uint8_t header[kEntryHeaderSize];
     in.read(reinterpret_cast<char*>(header), sizeof header);
@@ -85,12 +86,12 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
     package.files.insert(target);
     for (uint32_t left = size; left > 0;) {
       uint32_t chunk = std::min(left, kCopyChunk);
-      in.read(buffer, chunk);
+      in.read(buffer.get(), chunk);
       if (in.gcount() < static_cast<std::streamsize>(chunk)) {
         reportBrokenPackage(console, package);
         return false;
       }
-      out.write(buffer, chunk);
+      out.write(buffer.get(), chunk);
       if (!out) {
         reportWriteFailure(console, package, name);
         return false;
@@ -103,6 +104,12 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
       return false;
     }
     showInstallProgress(console, package, reader.position(), reader.totalLength());
+  }
+  // The entries end where the inflated data ends; that is the end of the
+  // payload only when the zlib stream ended whole.
+  if (in.damaged()) {
+    reportBrokenPackage(console, package);
+    return false;
   }
   return true;
 }

@@ -20,11 +20,12 @@ bool endsWith(const std::string& text, const char* suffix) {
 }
 
 // Checks a candidate's container and header parts, filling file. Payload and
-// signature are not wanted: the hashing reader reads them through unseen.
+// signature are not wanted: the plain reader seeks over them, never reads them
+// (the install reads the file again, with its digest).
 bool readPackageFile(PackageFile& file) {
   std::ifstream in;
   if (!openForReading(in, file.path)) return false;
-  PackageReader reader(in, true);
+  PackageReader reader(in, false);
   file.length = reader.totalLength();
   struct stat st;
   if (stat(file.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) != file.length)

@@ -1,50 +1,71 @@
 #include "package/payload.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 // Skipped entries are inflated and dropped in steps of this size.
 constexpr uint32_t kSkipChunk = 1024;
-// The zlib version the inflater asks for; any 1.x library serves it.
-const char kZlibVersion[] = "1.2.3";
 
 }  // namespace
 
-InflateStreambuf::InflateStreambuf(std::streambuf* source) : source_(source) {
-  ready_ = inflateInit_(&zs_, kZlibVersion, static_cast<int>(sizeof zs_)) == Z_OK;
-}
+InflateStreambuf::InflateStreambuf(std::streambuf* source)
+    : source_(source),
+      input_(std::make_unique<char[]>(kInputBlock)),
+      output_(std::make_unique<char[]>(kPutBackReserve + kOutputBlock)) {}
 
-InflateStreambuf::~InflateStreambuf() {
-  if (ready_) inflateEnd(&zs_);
+uint32_t InflateStreambuf::inflateInto(char* out, uint32_t size) {
+  uint32_t got;
+  while ((got = inflater_.inflate(out, size)) == 0) {
+    if (inflater_.state() != platform::Inflater::State::Running) return 0;
+    std::streamsize n = source_->sgetn(input_.get(), kInputBlock);
+    if (n <= 0) {
+      inflater_.finish();  // the part ended before the stream
+      return 0;
+    }
+    inflater_.feed(input_.get(), static_cast<uint32_t>(n));
+  }
+  produced_ += got;
+  return got;
 }
 
 InflateStreambuf::int_type InflateStreambuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (!ready_) return traits_type::eof();
   // The last byte handed out stays available for a put-back.
   bool keep = gptr() != nullptr && gptr() > eback();
   char last = keep ? gptr()[-1] : '\0';
-  size_t got = 0;
-  while (got == 0) {
-    if (zs_.avail_in == 0) {
-      std::streamsize n = source_->sgetn(input_, kBufferSize);
-      if (n <= 0) return traits_type::eof();
-      zs_.next_in = reinterpret_cast<Bytef*>(input_);
-      zs_.avail_in = static_cast<uInt>(n);
-    }
-    zs_.next_out = reinterpret_cast<Bytef*>(output_ + kPutBackReserve);
-    zs_.avail_out = kBufferSize;
-    int result = inflate(&zs_, Z_PARTIAL_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END) return traits_type::eof();
-    got = kBufferSize - zs_.avail_out;
-    produced_ += got;
-    if (result == Z_STREAM_END && got == 0) return traits_type::eof();
-  }
-  char* start = output_ + kPutBackReserve;
+  char* start = output_.get() + kPutBackReserve;
+  uint32_t got = inflateInto(start, kOutputBlock);
+  if (got == 0) return traits_type::eof();
   if (keep) start[-1] = last;
   setg(keep ? start - 1 : start, start, start + got);
   return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize InflateStreambuf::xsgetn(char_type* buffer, std::streamsize count) {
+  std::streamsize done = 0;
+  while (done < count) {
+    std::streamsize ready = egptr() - gptr();
+    if (ready > 0) {
+      std::streamsize n = std::min(ready, count - done);
+      std::memcpy(buffer + done, gptr(), static_cast<size_t>(n));
+      gbump(static_cast<int>(n));
+      done += n;
+    } else if (count - done < kOutputBlock) {
+      if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+    } else {
+      auto want = static_cast<uint32_t>(std::min<std::streamsize>(count - done, UINT32_MAX));
+      uint32_t got = inflateInto(buffer + done, want);
+      if (got == 0) break;
+      done += got;
+      // The last byte handed out stays available for a put-back.
+      char* start = output_.get() + kPutBackReserve;
+      start[-1] = buffer[done - 1];
+      setg(start - 1, start, start);
+    }
+  }
+  return done;
 }
 
 InflateStreambuf::pos_type InflateStreambuf::seekoff(off_type off, std::ios_base::seekdir direction,

@@ -207,6 +207,22 @@ TEST_F(Vpk, InspectShowsEveryPartOfAPackage) {
   expectGolden("vpk/inspect_package.txt", inspect("kite.vpk"));
 }
 
+TEST_F(Vpk, InspectTellsADamagedPayloadStream) {
+  vpk::PackageRecipe recipe;
+  recipe.name = "kite";
+  recipe.version = 0x07016600;
+  vpk::PayloadEntry entry;
+  entry.name = "bin/kite";
+  entry.data = "data";
+  recipe.payload = std::vector<vpk::PayloadEntry>{entry};
+  vpk::Container c = vpk::packageContainer(recipe, {});
+  c.find(part::Payload)->data.back() ^= 0x01;  // the Adler-32
+  writeFile(path("kite.vpk"), vpk::serialise(c));
+  EXPECT_NE(inspect("kite.vpk").find("bin/kite\n    broken: the zlib stream is damaged after entry 1\n"),
+            std::string::npos)
+      << inspect("kite.vpk");
+}
+
 TEST_F(Vpk, InspectShowsABundleAndItsMembers) {
   write("bulk.bin", std::string("\x00\x01image", 7));
   write("a.desc",

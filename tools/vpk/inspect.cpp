@@ -419,6 +419,10 @@ class ContentWalk {
     while (true) {
       uint8_t header[kEntryHeaderSize];
       in.read(reinterpret_cast<char*>(header), sizeof header);
+      if (in.gcount() == 0 && in.damaged()) {
+        say("    broken: the zlib stream is damaged after entry ", count);
+        return;
+      }
       if (in.gcount() == 0) break;
       if (static_cast<size_t>(in.gcount()) < sizeof header) {
         broken("cut inside the header of entry " + std::to_string(count + 1));

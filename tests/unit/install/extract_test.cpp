@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -27,6 +29,27 @@ vpk::PayloadEntry entry(const std::string& name, const std::string& data, uint16
   e.mode = mode;
   e.hardwareClass = hardwareClass;
   return e;
+}
+
+// Staged contents as the outcome shows them: whole when short, else their
+// size and a checksum.
+std::string summary(const std::string& data) {
+  if (data.size() <= 64) return data;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : data) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  char text[48];
+  std::snprintf(text, sizeof text, "%zu bytes %08x", data.size(), hash);
+  return text;
+}
+
+// Bytes that deflate cannot shrink much, so that a file spans many of the
+// inflater's blocks in the compressed stream as well.
+std::string varied(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    data[i] = (i / 512) % 2 ? static_cast<char>((seed = seed * 1103515245 + 12345) >> 24)
+                            : "text and numbers 0123456789\n"[i % 28];
+  return data;
 }
 
 vpk::Container package(const std::vector<vpk::PayloadEntry>& entries) {
@@ -64,10 +87,8 @@ std::string extract(const FakeRoot& root, const std::string& file, bool disabled
     for (const auto& [target, op] : manifest) {
       struct stat st {};
       stat(op.source.c_str(), &st);
-      std::string data = readFile(op.source);
-      if (data.size() > 64) data = std::to_string(data.size()) + " bytes";
       text << "staged " << target << " " << std::oct << (st.st_mode & 07777) << std::dec << " ["
-           << data << "]\n";
+           << summary(readFile(op.source)) << "]\n";
     }
     if (reader.next() == part::Signature) {
       reader.finishDigest();
@@ -89,16 +110,17 @@ TEST(Payload, StagesRegularFilesAndSkipsTheRest) {
   FakeRoot root;
   std::string file = vpk::serialise(package({
       entry("bin/x", "x-data", 0x81ED),
-      entry("dir", "dir-data", 0x41ED),
+      entry("dir", varied(150000, 1), 0x41ED),
       entry("link", "bin/x", 0xA1FF),
       entry("/etc/a", "a-data"),
       entry("empty", ""),
-      entry("big", std::string(70000, 'b')),
+      entry("big", varied(300001, 2)),
   }));
-  const char* expected =
+  // Large reads and skips cross the inflater's blocks.
+  const std::string expected =
       "ok\n"
       "owns /flash/big\nowns /flash/bin/x\nowns /flash/empty\nowns /flash/etc/a\n"
-      "staged /flash/big 644 [70000 bytes]\n"
+      "staged /flash/big 644 [" + summary(varied(300001, 2)) + "]\n"
       "staged /flash/bin/x 755 [x-data]\n"
       "staged /flash/empty 644 []\n"
       "staged /flash/etc/a 644 [a-data]\n"
@@ -167,6 +189,22 @@ TEST(Payload, BrokenPayloads) {
   for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
   std::string corrupt = vpk::deflateData(vpk::payloadEntries({entry("a", noise)}));
   corrupt[corrupt.size() / 2] ^= 0x55;
+  // The flipped byte lies in a stored block: only the Adler-32 finds it, once
+  // the file's data has been written.
+  std::string corruptData(2 * noise.size(), '\0');
+  uLongf corruptSize = corruptData.size();
+  uncompress(reinterpret_cast<Bytef*>(corruptData.data()), &corruptSize,
+             reinterpret_cast<const Bytef*>(corrupt.data()), static_cast<uLong>(corrupt.size()));
+  corruptData.resize(corruptSize);
+  corruptData.erase(0, kEntryHeaderSize + 1);  // the file's data, after its entry header and name
+  const std::string twoStream = vpk::deflateData(two);
+  std::string wrongCheck = twoStream;
+  wrongCheck.back() ^= 0x01;
+  const std::string bothStaged =
+      "owns /flash/a\nowns /flash/b\nstaged /flash/a 644 [aa]\nstaged /flash/b 644 [bbbb]\n";
+  // A payload refused before its signature leaves its files owner-only.
+  const std::string bothStagedOwnerOnly =
+      "owns /flash/a\nowns /flash/b\nstaged /flash/a 600 [aa]\nstaged /flash/b 600 [bbbb]\n";
   const Case cases[] = {
       {"cut in the last file's data", withPayload(vpk::deflateData(two.substr(0, two.size() - 1))),
        broken + "owns /flash/a\nowns /flash/b\nstaged /flash/a 600 [aa]\nstaged /flash/b 600 []\n" +
@@ -176,8 +214,13 @@ TEST(Payload, BrokenPayloads) {
       {"cut in a name", withPayload(vpk::deflateData(two.substr(0, 30))), broken + whole},
       {"cut in the zlib stream", withPayload(vpk::deflateData(two).substr(0, 12)), broken + whole},
       {"corrupt zlib data", withPayload(corrupt),
-       broken + "owns /flash/a\nstaged /flash/a 600 []\n" + whole},
-      {"not zlib at all", withPayload("plain text"), "ok\ndigest whole\n"},
+       broken + "owns /flash/a\nstaged /flash/a 600 [" + summary(corruptData) + "]\n" + whole},
+      {"not zlib at all", withPayload("plain text"), broken + whole},
+      {"wrong Adler-32", withPayload(wrongCheck), broken + bothStagedOwnerOnly + whole},
+      {"cut in the Adler-32", withPayload(twoStream.substr(0, twoStream.size() - 1)),
+       broken + bothStagedOwnerOnly + whole},
+      {"bytes after the end of the stream", withPayload(twoStream + "trailing"),
+       "ok\n" + bothStaged + whole},
       {"parent directory", vpk::serialise(package({entry("a/../../b", "x")})), broken + whole},
       {"parent of a directory entry", vpk::serialise(package({entry("..", "", 0x41ED)})), broken + whole},
       {"line feed", vpk::serialise(package({entry("a\nb", "x")})), broken + whole},
