@@ -1,11 +1,28 @@
 #include "platform/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+namespace {
+
+// The library is started with only what hashing and signature checks need:
+// no configuration file, no error texts, no table of every cipher and digest
+// (on a router they would cost megabytes of memory for nothing).
+void startLibrary() {
+  static const bool started =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                              OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                          nullptr) == 1;
+  (void)started;
+}
+
+}  // namespace
 
 namespace platform {
 namespace {
 
 EVP_MD_CTX* newContext(const EVP_MD* md) {
+  startLibrary();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx != nullptr) EVP_DigestInit_ex(ctx, md, nullptr);
   return ctx;
@@ -41,6 +58,7 @@ namespace eddsa {
 bool verify(const uint8_t* key, size_t keySize, const uint8_t* message, size_t messageSize,
             const uint8_t* signature, size_t signatureSize) {
   if (keySize != 32 || signatureSize != 64) return false;
+  startLibrary();
   EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key, keySize);
   if (pkey == nullptr) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
