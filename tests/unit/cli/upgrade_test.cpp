@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "db/repository.h"
+#include "model/version.h"
 #include "package/discovery.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
 #include "support/packages.h"
-#include "model/version.h"
 #include "ui/console.h"
 
 namespace {
