@@ -41,8 +41,9 @@ void PartStreambuf::finishDigest() {
 }
 
 uint32_t PartStreambuf::consume(char* buffer, uint32_t count, bool withDigest) {
-  constexpr uint64_t kMostPerRead = std::numeric_limits<std::streamsize>::max();
-  if (count > kMostPerRead) count = static_cast<uint32_t>(kMostPerRead);
+  constexpr auto kMostPerRead = static_cast<uint32_t>(std::min<uint64_t>(
+      std::numeric_limits<std::streamsize>::max(), std::numeric_limits<uint32_t>::max()));
+  count = std::min(count, kMostPerRead);
   std::streamsize got = source_->sgetn(buffer, static_cast<std::streamsize>(count));
   if (got <= 0) return 0;
   auto n = static_cast<uint32_t>(got);
