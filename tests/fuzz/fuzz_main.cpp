@@ -1,8 +1,8 @@
 // libFuzzer entry points around the one target linked in. The process moves
 // into a throw-away root of its own at start: a private mount namespace (a
-// user namespace too when not privileged) where a fresh directory under
-// $TMPDIR becomes "/", with /proc and the system's programs and libraries
-// bound in for the sanitizers. The working directory stays where it was, so
+// user namespace too when not privileged) where a file system in memory,
+// mounted on a fresh directory under $TMPDIR, becomes "/", with /proc and the
+// system's programs and libraries bound in for the sanitizers. The working directory stays where it was, so
 // relative corpus and artifact paths keep working.
 #include <fcntl.h>
 #include <sched.h>
@@ -31,6 +31,9 @@ void enterThrowAwayRoot() {
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-root-XXXXXX";
   if (mkdtemp(root.data()) == nullptr) die("mkdtemp");
+  // In memory: every input creates and removes files; 64 MiB bound what a
+  // payload can write.
+  if (mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64m") != 0) die("tmpfs");
   for (const char* dir : {"/proc", "/usr", "/lib", "/lib64", "/bin", "/etc"}) {
     struct stat st;
     if (lstat(dir, &st) != 0) continue;
