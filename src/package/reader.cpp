@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "package/format.h"
 #include "platform/endian.h"
@@ -40,7 +41,10 @@ void PartStreambuf::finishDigest() {
 }
 
 uint32_t PartStreambuf::consume(char* buffer, uint32_t count, bool withDigest) {
-  std::streamsize got = source_->sgetn(buffer, count);
+  constexpr auto kMostPerRead = static_cast<uint32_t>(std::min<uint64_t>(
+      std::numeric_limits<std::streamsize>::max(), std::numeric_limits<uint32_t>::max()));
+  count = std::min(count, kMostPerRead);
+  std::streamsize got = source_->sgetn(buffer, static_cast<std::streamsize>(count));
   if (got <= 0) return 0;
   auto n = static_cast<uint32_t>(got);
   remaining_ -= n;
@@ -84,14 +88,20 @@ PartStreambuf::int_type PartStreambuf::uflow() {
   return c;
 }
 
+// The part's sizes are 32-bit unsigned; std::streamsize is signed and only 32
+// bits wide on 32-bit machines, so the two are compared as 64-bit unsigned
+// values and the smaller one is narrowed.
 std::streamsize PartStreambuf::xsgetn(char_type* buffer, std::streamsize count) {
   if (remaining_ == 0 || count <= 0) return 0;
-  auto n = static_cast<uint32_t>(std::min<std::streamsize>(count, remaining_));
+  uint32_t n = static_cast<uint64_t>(count) < remaining_ ? static_cast<uint32_t>(count) : remaining_;
   return consume(buffer, n, true);
 }
 
 std::streamsize PartStreambuf::showmanyc() {
-  return std::min<std::streamsize>(source_->in_avail(), remaining_);
+  std::streamsize available = source_->in_avail();
+  if (available > 0 && static_cast<uint64_t>(available) > remaining_)
+    return static_cast<std::streamsize>(remaining_);
+  return available;
 }
 
 PartStreambuf::int_type PartStreambuf::pbackfail(int_type c) {

@@ -12,7 +12,21 @@
 
 namespace platform {
 
+namespace {
+
+std::optional<HardwareStandIn> standIn;
+
+}  // namespace
+
+void setHardwareStandIn(const HardwareStandIn* values) {
+  if (values != nullptr)
+    standIn = *values;
+  else
+    standIn.reset();
+}
+
 std::optional<uint32_t> processorVersion() {
+  if (standIn) return standIn->processorVersion;
 #if defined(__powerpc__) || defined(__PPC__)
   uint32_t pvr = 0;
   asm volatile("mfspr %0, 287" : "=r"(pvr));
@@ -32,6 +46,7 @@ constexpr long kClassTwoBit = 0x10;
 // The flash device's answer to its information request; -1 when the device
 // cannot be opened or the request fails.
 long flashInfo() {
+  if (standIn) return standIn->flashInfo;
 #if !defined(__powerpc__) && !defined(__PPC__)
   if (const char* text = std::getenv("INSTALLER_PLATFORM_FLASH"); text != nullptr && *text != '\0')
     return std::strtol(text, nullptr, 16);

@@ -17,6 +17,15 @@ std::optional<uint32_t> processorVersion();
 // the hex value of INSTALLER_PLATFORM_FLASH.
 std::optional<uint32_t> hardwareClass();
 
+// Test seam: values that take the place of the processor version register
+// and the flash device's answer on every machine, PowerPC included, while set
+// (nullptr: the machine's own again). The values are copied.
+struct HardwareStandIn {
+  std::optional<uint32_t> processorVersion;
+  long flashInfo = -1;  // the flash device's answer; -1: no device or a failed request
+};
+void setHardwareStandIn(const HardwareStandIn* standIn);
+
 // Raw result of the times() system call (clock ticks since an arbitrary
 // point), with the kernel's error convention: values -4095..-1 come back as
 // -1 with errno set.

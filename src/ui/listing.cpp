@@ -18,6 +18,10 @@ constexpr size_t kBuiltBufferSize = 128;
 
 }  // namespace
 
+// Build times run to 2106; a 32-bit time_t ends in 2038 (32-bit targets are
+// built with _TIME_BITS=64).
+static_assert(sizeof(time_t) >= 8, "time_t cannot hold every build time");
+
 std::string builtText(uint32_t buildTime) {
   time_t seconds = static_cast<time_t>(buildTime);
   struct tm parts;

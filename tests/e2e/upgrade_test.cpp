@@ -269,7 +269,7 @@ TEST(Upgrade, SafeRunSavesTheOperationsForALaterCommit) {
   EXPECT_NE(root.read("/ram/MANIFEST").find("M /flash/bin/sh "), std::string::npos);
   RunResult commit = root.runInside({"--commit"});
   if (commit.status == -2) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(commit.status, 0);
+  EXPECT_EQ(commit.status, 0) << commit.err;
   EXPECT_EQ(root.read("/flash/bin/sh"), "7.2");
   EXPECT_TRUE(root.exists("/flash/PCKGS_CHANGED"));
 }

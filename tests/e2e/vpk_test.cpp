@@ -21,6 +21,7 @@
 #include "support/describe_package.h"
 #include "support/fake_root.h"
 #include "support/golden.h"
+#include "support/hardware.h"
 #include "support/in_root.h"
 #include "support/scratch.h"
 #include "ui/console.h"
@@ -116,7 +117,7 @@ TEST_F(Vpk, BuiltPackageIsInstalledByTheInstallersOwnCode) {
   std::string file = readFile(path("kite.vpk"));
   FakeRoot root;
   // A machine of hardware class 2: the class 3 entry stays out.
-  setenv("INSTALLER_PLATFORM_PVR", "00200000", 1);
+  ScopedHardware machine({0x00200000});
   std::string outcome = callInRoot(root, [&] {
     std::istringstream in(file);
     PackageReader reader(in, true);
@@ -145,7 +146,6 @@ TEST_F(Vpk, BuiltPackageIsInstalledByTheInstallersOwnCode) {
     text << "then part " << reader.next() << "\n";
     return text.str();
   });
-  unsetenv("INSTALLER_PLATFORM_PVR");
   EXPECT_EQ(outcome,
             "name: kite\n"
             "version: 117531139 1622548800\n"

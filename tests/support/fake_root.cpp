@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kBoundDirs[] = {"usr", "lib", "lib64", "bin", "sbin", "proc"};
+const char* const kBoundDirs[] = {"usr", "lib", "lib64", "lib32", "bin", "sbin", "proc"};
 
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -192,6 +192,15 @@ RunResult FakeRoot::runInside(const std::vector<std::string>& args, const EnvCha
     script += "mkdir -p " + shellQuote(path_ + "/" + dir) + "; mount --bind /" + dir + " " +
               shellQuote(path_ + "/" + dir) + "; ";
   }
+  // The loader's cache names the library directories beyond its built-in
+  // ones (a 32-bit program on a 64-bit host finds its C++ library in
+  // /usr/lib32 only through it): bound in, its mount point removed after.
+  const std::string cache = "/etc/ld.so.cache";
+  bool bindCache = fs::exists(cache) && !fs::exists(path_ + cache);
+  bool madeEtc = bindCache && !fs::exists(path_ + "/etc");
+  if (bindCache)
+    script += "mkdir -p " + shellQuote(path_ + "/etc") + "; : > " + shellQuote(path_ + cache) +
+              "; mount --bind " + cache + " " + shellQuote(path_ + cache) + "; ";
   script += "mkdir -p " + shellQuote(path_ + binaryDir) + "; mount --bind " + shellQuote(binaryDir) +
             " " + shellQuote(path_ + binaryDir) + "; exec";
   for (const std::string& word : wrapper) script += " " + shellQuote(word);
@@ -199,6 +208,9 @@ RunResult FakeRoot::runInside(const std::vector<std::string>& args, const EnvCha
   for (const std::string& arg : args) script += " " + shellQuote(arg);
   RunResult result =
       runProgram({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, withoutLeakCheck(env), input);
+  std::error_code ec;
+  if (bindCache) fs::remove(path_ + cache, ec);
+  if (madeEtc) fs::remove(path_ + "/etc", ec);
   return result;
 }
 

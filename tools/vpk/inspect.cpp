@@ -146,6 +146,9 @@ std::string hex32(uint32_t value) {
   return text;
 }
 
+// Build times run to 2106: 32-bit targets are built with _TIME_BITS=64.
+static_assert(sizeof(time_t) >= 8, "time_t cannot hold every build time");
+
 std::string timeText(uint32_t seconds) {
   time_t t = seconds;
   std::tm tm{};

@@ -14,6 +14,7 @@
 #include "package/reader.h"
 #include "platform/hardware.h"
 #include "support/fake_root.h"
+#include "support/hardware.h"
 #include "support/in_root.h"
 #include "support/scratch.h"
 #include "ui/console.h"
@@ -139,24 +140,43 @@ TEST(Payload, HardwareClassOfEntries) {
   std::string file = vpk::serialise(package({entry("all", "0"), entry("c1", "1", 0x81A4, 1),
                                              entry("c2", "2", 0x81A4, 2), entry("c3", "3", 0x81A4, 3),
                                              entry("c4", "4", 0x81A4, 4)}));
-  setenv("INSTALLER_PLATFORM_PVR", "13020101", 1);
+  ScopedHardware machine({0x13020101});
   std::string text = extract(root, file);
-  unsetenv("INSTALLER_PLATFORM_PVR");
   EXPECT_EQ(text, "ok\nowns /flash/all\nowns /flash/c3\nstaged /flash/all 644 [0]\n"
                   "staged /flash/c3 644 [3]\ndigest whole\n");
 }
 
 TEST(Payload, HardwareClassOfTheMachine) {
   struct Case {
-    const char* pvr;
-    const char* flash;  // the flash device's answer; null: no device
+    std::optional<uint32_t> pvr;
+    long flash;  // the flash device's answer; -1: no device, or a request that fails
     std::optional<uint32_t> hardwareClass;
   };
   const Case cases[] = {
-      {nullptr, nullptr, std::nullopt}, {"00830000", nullptr, 1},  {"00850000", nullptr, 1},
-      {"00200000", nullptr, 2},         {"13020000", nullptr, 3},  {"13030000", nullptr, std::nullopt},
-      {"80211010", "10", 2},            {"80212155", "ff", 2},     {"80211010", "0", 4},
-      {"80211010", nullptr, 4},         {"80211010", "-1", 4},  // a request that fails
+      {std::nullopt, -1, std::nullopt}, {0x00830000, -1, 1},   {0x00850000, -1, 1},
+      {0x00200000, -1, 2},              {0x13020000, -1, 3},   {0x13030000, -1, std::nullopt},
+      {0x80211010, 0x10, 2},            {0x80212155, 0xff, 2}, {0x80211010, 0, 4},
+      {0x80211010, -1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pvr.value_or(0)) + " " + std::to_string(c.flash));
+    ScopedHardware machine({c.pvr, c.flash});
+    EXPECT_EQ(platform::hardwareClass(), c.hardwareClass);
+  }
+}
+
+TEST(Payload, HostTakesTheHardwareFromTheEnvironment) {
+#if defined(__powerpc__) || defined(__PPC__)
+  GTEST_SKIP() << "PowerPC reads its own register";
+#endif
+  struct Case {
+    const char* pvr;
+    const char* flash;  // null: no device
+    std::optional<uint32_t> hardwareClass;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, std::nullopt}, {"13020000", nullptr, 3}, {"80211010", "10", 2},
+      {"80211010", nullptr, 4},         {"80211010", "-1", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pvr ? c.pvr : "-") + " " + (c.flash ? c.flash : "-"));

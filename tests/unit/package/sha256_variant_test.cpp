@@ -12,15 +12,31 @@ namespace {
 // The published constants, derived here rather than copied: the first 32
 // fraction bits of the square roots of the first 8 primes (initial words) and
 // of the cube roots of the first 64 primes (round constants).
-using u128 = unsigned __int128;
+// Unsigned 128-bit numbers from two 64-bit halves (no compiler extension:
+// 32-bit targets have none), just enough for the root search below.
+struct U128 {
+  uint64_t hi = 0, lo = 0;
+};
 
-uint64_t integerRoot(u128 n, int degree) {
+// a * b; the product must fit 128 bits.
+U128 times(U128 a, uint64_t b) {
+  uint64_t a0 = a.lo & 0xFFFFFFFF, a1 = a.lo >> 32, b0 = b & 0xFFFFFFFF, b1 = b >> 32;
+  uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
+  return {a.hi * b + p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32),
+          (p00 & 0xFFFFFFFF) | (middle << 32)};
+}
+
+bool atMost(U128 a, U128 b) { return a.hi != b.hi ? a.hi < b.hi : a.lo <= b.lo; }
+
+// The largest r with r^degree <= n.
+uint64_t integerRoot(U128 n, int degree) {
   uint64_t lo = 0, hi = uint64_t{1} << 40;
   while (lo < hi) {
     uint64_t mid = lo + (hi - lo + 1) / 2;
-    u128 power = 1;
-    for (int i = 0; i < degree; ++i) power *= mid;
-    if (power <= n)
+    U128 power{0, 1};
+    for (int i = 0; i < degree; ++i) power = times(power, mid);
+    if (atMost(power, n))
       lo = mid;
     else
       hi = mid - 1;
@@ -37,8 +53,8 @@ struct Standard {
       bool prime = true;
       for (uint32_t d = 2; d * d <= n; ++d) prime = prime && n % d != 0;
       if (!prime) continue;
-      if (found < 8) iv[found] = static_cast<uint32_t>(integerRoot(u128{n} << 64, 2));
-      k[found++] = static_cast<uint32_t>(integerRoot(u128{n} << 96, 3));
+      if (found < 8) iv[found] = static_cast<uint32_t>(integerRoot(U128{n, 0}, 2));
+      k[found++] = static_cast<uint32_t>(integerRoot(U128{uint64_t{n} << 32, 0}, 3));
     }
   }
 };

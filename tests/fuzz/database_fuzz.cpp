@@ -1,0 +1,34 @@
+// The database entry reader and the repository load: the input is cut into
+// the files of two database entries, a schedule file and, last, the stored
+// image of the second entry. An empty piece leaves its file out.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "db/package.h"
+#include "db/repository.h"
+#include "fuzz/target.h"
+
+FUZZ_TARGET(database) {
+  mkdir("/flash/var", 0755);
+  mkdir("/flash/var/pdb", 0755);
+  mkdir("/flash/var/pdb/a", 0755);
+  mkdir("/flash/var/pdb/b", 0755);
+  fuzz::Pieces pieces(data, size);
+  const char* const files[] = {
+      "/flash/var/pdb/a/version",   "/flash/var/pdb/a/deps",    "/flash/var/pdb/a/provides",
+      "/flash/var/pdb/a/conflicts", "/flash/var/pdb/a/files",   "/flash/var/pdb/a/bundle",
+      "/flash/var/pdb/a/disabled",  "/flash/var/pdb/a/enabled", "/ram/pdb/a/schedule",
+      "/flash/var/pdb/b/version",   "/flash/var/pdb/b/files",
+  };
+  for (const char* file : files) {
+    std::string piece = pieces.next();
+    if (!piece.empty())
+      fuzz::writeFile(file, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+  }
+  std::string image = pieces.rest();
+  if (!image.empty())
+    fuzz::writeFile("/flash/var/pdb/b/image", reinterpret_cast<const uint8_t*>(image.data()),
+                    image.size());
+  loadRepository(PackageSet::instance(), true, "i386");
+}
