@@ -2,7 +2,7 @@
 // header and record lists are decoded, a bundle's member list too.
 #include <sstream>
 
-#include "db/package.h"
+#include "model/package.h"
 #include "fuzz/target.h"
 #include "package/format.h"
 #include "package/header.h"

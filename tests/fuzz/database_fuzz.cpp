@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "db/package.h"
+#include "model/package.h"
 #include "db/repository.h"
+#include "ui/console.h"
 #include "fuzz/target.h"
 
 FUZZ_TARGET(database) {
@@ -30,5 +31,8 @@ FUZZ_TARGET(database) {
   if (!image.empty())
     fuzz::writeFile("/flash/var/pdb/b/image", reinterpret_cast<const uint8_t*>(image.data()),
                     image.size());
-  loadRepository(PackageSet::instance(), true, "i386");
+  PackageSet set;
+  Console console;
+  console.quiet = true;
+  loadRepository(console, set, "i386");
 }

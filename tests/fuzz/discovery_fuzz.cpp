@@ -2,12 +2,15 @@
 #include <memory>
 #include <vector>
 
-#include "db/package.h"
+#include "model/package.h"
 #include "fuzz/target.h"
 #include "package/discovery.h"
+#include "ui/console.h"
 
 FUZZ_TARGET(discovery) {
   fuzz::writeFile("/up/x.vpk", data, size);
   std::vector<std::unique_ptr<PackageFile>> found;
-  discoverPackageFiles("/up/", found);
+  Console console;
+  console.quiet = true;
+  discoverPackageFiles(console, "/up/", found);
 }

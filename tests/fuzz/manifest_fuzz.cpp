@@ -2,7 +2,7 @@
 // second reading must give the same operations.
 #include <cstdlib>
 
-#include "cli/manifest.h"
+#include "stage/manifest.h"
 #include "fuzz/target.h"
 
 FUZZ_TARGET(manifest) {

@@ -5,11 +5,13 @@
 
 #include <sstream>
 
-#include "cli/manifest.h"
-#include "db/package.h"
+#include "stage/manifest.h"
+#include "model/package.h"
 #include "fuzz/target.h"
 #include "package/format.h"
+#include "install/extract.h"
 #include "package/payload.h"
+#include "ui/console.h"
 #include "package/reader.h"
 #include "platform/endian.h"
 
@@ -36,7 +38,10 @@ FUZZ_TARGET(payload) {
   if (reader.next() != part::Payload) return;
   Package package("fuzz");
   Manifest manifest;
-  (void)extractPayload(package, manifest, reader);
+  Console console;
+  console.quiet = true;
+  std::vector<PendingMode> modes;
+  (void)extractPayload(console, package, manifest, reader, modes);
   reader.next();
   discardManifest(manifest);
 }

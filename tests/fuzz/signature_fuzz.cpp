@@ -2,7 +2,7 @@
 // install reads it, and the legacy check on raw values.
 #include <sstream>
 
-#include "db/package.h"
+#include "model/package.h"
 #include "fuzz/target.h"
 #include "package/format.h"
 #include "package/reader.h"

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "db/package.h"
 #include "platform/endian.h"
 
 namespace fs = std::filesystem;
@@ -23,8 +22,6 @@ void resetRoot() {
     fs::remove_all(dir, ec);
     mkdir(dir, 0755);
   }
-  PackageSet& set = PackageSet::instance();
-  set = PackageSet();
 }
 
 void writeFile(const std::string& path, const uint8_t* data, size_t size) {
