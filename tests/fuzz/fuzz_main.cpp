@@ -46,8 +46,10 @@ void enterThrowAwayRoot() {
       if (symlink(target, inside.c_str()) != 0) die("symlink");
       continue;
     }
+    // Read-only: nothing an input does may reach the machine's own files.
     if (mkdir(inside.c_str(), 0755) != 0 ||
-        mount(dir, inside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        mount(dir, inside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        mount(nullptr, inside.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
       die(dir);
   }
   if (chroot(root.c_str()) != 0) die("chroot");
