@@ -55,7 +55,10 @@ std::streamsize InflateStreambuf::xsgetn(char_type* buffer, std::streamsize coun
     } else if (count - done < kOutputBlock) {
       if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
     } else {
-      auto want = static_cast<uint32_t>(std::min<std::streamsize>(count - done, UINT32_MAX));
+      // Compared unsigned: std::streamsize is 32-bit on 32-bit machines,
+      // where UINT32_MAX would turn into -1.
+      auto left = static_cast<uint64_t>(count - done);
+      auto want = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
       uint32_t got = inflateInto(buffer + done, want);
       if (got == 0) break;
       done += got;
