@@ -1,5 +1,6 @@
 #include "cli/entry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,34 +14,53 @@
 #include "install/scheduled.h"
 #include "model/layout.h"
 #include "model/package.h"
-#include "stage/guard.h"
+#include "stage/commit.h"
 #include "stage/manifest.h"
-#include "stage/staging_names.h"
+#include "stage/staging_area.h"
 #include "ui/console.h"
 #include "ui/listing.h"
 
 namespace {
 
-void commitSavedManifest() {
-  Manifest manifest;
-  readManifest(manifest, layout::kSavedManifest);
-  std::cout << "finishing install... " << std::flush;
-  commitManifest(manifest, true);
-  std::cout << "\b " << std::endl;
+// A saved manifest ("--safe") waits for "--commit" or "--cancel"; a run that
+// changed files meanwhile would stage its own changes against a database
+// the saved operations are about to change, so it is refused instead.
+bool savedManifestWaits(Console& console) {
+  struct stat st;
+  if (lstat(layout::kSavedManifest, &st) != 0) return false;
+  error(console, "an upgrade saved with --safe is waiting: run --commit or --cancel first");
+  return true;
 }
 
-void cancelSavedManifest() {
-  Manifest manifest;
-  readManifest(manifest, layout::kSavedManifest);
-  // Read back, every move is a plain Move; the staged files among them are
-  // known by their names and must not stay behind on flash.
-  // Only plain files in the system's own places are taken for staged files.
-  for (auto& [target, op] : manifest)
-    if (op.kind == FileOpKind::Move && isStagingName(op.source) && isPlainFile(op.source) &&
-        mayChange(op.source))
-      op.kind = FileOpKind::MoveStaged;
-  discardManifest(manifest);
+int commitSavedManifest(Console& console) {
+  const RecoveryStatus recovery = finishJournal(console);
+  if (recovery == RecoveryStatus::Failed) return kExitFailure;
+  std::cout << "finishing install... " << std::flush;
+  CommitStatus status = CommitStatus::Done;
+  struct stat st;
+  if (recovery == RecoveryStatus::Finished && lstat(layout::kSavedManifest, &st) == 0) {
+    // Only a commit of the saved operations leaves a journal while they are
+    // saved (every other run that changes files refuses to start): it was
+    // cut after its journal took their place, and is finished now.
+    unlink(layout::kSavedManifest);
+  } else {
+    Manifest manifest;
+    readManifest(manifest, layout::kSavedManifest);
+    status = commitManifest(console, manifest, true, layout::kSavedManifest);
+  }
+  std::cout << "\b " << std::endl;
+  if (status != CommitStatus::Done) return kExitFailure;
+  sweepStagingFolders();
+  return 0;
+}
+
+int cancelSavedManifest(Console& console) {
+  if (finishJournal(console) == RecoveryStatus::Failed) return kExitFailure;
+  // The staged files of the saved operations are all in the staging
+  // folders, which hold nothing else of use once it is gone.
   unlink(layout::kSavedManifest);
+  sweepStagingFolders();
+  return 0;
 }
 
 int runListing(const PackageSet& set) {
@@ -51,37 +71,47 @@ int runListing(const PackageSet& set) {
 int runCleanup(Console& console, PackageSet& set) {
   Manifest manifest;
   cleanupPackages(console, set, manifest);
-  commitManifest(manifest, false);
-  return 0;
+  switch (commitManifest(console, manifest, false)) {
+    case CommitStatus::Done: return 0;
+    case CommitStatus::NotStarted: discardManifest(manifest); return 1;
+    case CommitStatus::Unfinished: return 1;
+  }
+  return 1;
 }
 
-}  // namespace
-
-int runInstaller(int argc, const char* const* argv) {
+int runMode(int argc, const char* const* argv) {
   const char* board = std::getenv("board");
   if (board != nullptr && std::strcmp(board, "qemu_p9") == 0) return 0;
 
   RunOptions options;
-  switch (parseArguments(argc, argv, options)) {
-    case ParseOutcome::Usage: return 0;
-    case ParseOutcome::Commit: commitSavedManifest(); return 0;
-    case ParseOutcome::Cancel: cancelSavedManifest(); return 0;
-    case ParseOutcome::Run: break;
-  }
+  const ParseOutcome outcome = parseArguments(argc, argv, options);
+  if (outcome == ParseOutcome::Usage) return 0;
 
+  // "-r" given before "--commit" or "--cancel" applies to them too: they must
+  // never change the live system when another root was meant.
   if (!options.root.empty() && chroot(options.root.c_str()) != 0) {
-    // Going on in the old root would change the live system when another
-    // root was meant.
     std::perror("chroot");
     return kExitFailure;
   }
   if (chdir("/") != 0) std::perror("chdir");
-  const char* arch = std::getenv("arch");
-  std::string architecture = arch != nullptr ? arch : "i386";
 
   // The run's state: the installed packages and the console.
   Console console;
   console.quiet = options.quiet;
+  if (outcome == ParseOutcome::Commit) return commitSavedManifest(console);
+  if (outcome == ParseOutcome::Cancel) return cancelSavedManifest(console);
+
+  // A commit cut short is finished before anything is read: the database
+  // then describes the files as they are.
+  if (finishJournal(console) == RecoveryStatus::Failed) return 1;
+  if (!options.showOnly) {
+    if (savedManifestWaits(console)) return 1;
+    // What a cut run left in the staging folders has no use left.
+    sweepStagingFolders();
+  }
+
+  const char* arch = std::getenv("arch");
+  std::string architecture = arch != nullptr ? arch : "i386";
   PackageSet set;
   loadRepository(console, set, architecture);
 
@@ -90,4 +120,12 @@ int runInstaller(int argc, const char* const* argv) {
   options.installFlags |= InstallFlag::AllowUpgrade;
   if (options.fromStdin) return runStreamInstall(console, set, options);
   return runUpgrade(console, set, options);
+}
+
+}  // namespace
+
+int runInstaller(int argc, const char* const* argv) {
+  const int status = runMode(argc, argv);
+  releaseStagingFolders();
+  return status;
 }

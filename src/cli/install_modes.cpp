@@ -16,19 +16,38 @@
 #include "install/scheduled.h"
 #include "model/layout.h"
 #include "model/version.h"
+#include "platform/files.h"
 #include "stage/checkpoint.h"
+#include "stage/commit.h"
 #include "stage/guard.h"
 #include "stage/manifest.h"
-#include "stage/removal.h"
 #include "stage/staged_file.h"
+#include "stage/staging_area.h"
 #include "ui/console.h"
+
+namespace {
+
+// Commits the run's manifest. A commit that could not start leaves nothing
+// changed and its staged files go; one cut short by a failure is finished by
+// the next run.
+bool commitAll(Console& console, Manifest& manifest) {
+  switch (commitManifest(console, manifest, false)) {
+    case CommitStatus::Done: return true;
+    case CommitStatus::NotStarted: discardManifest(manifest); return false;
+    case CommitStatus::Unfinished: return false;
+  }
+  return false;
+}
+
+}  // namespace
 
 int runStreamInstall(Console& console, PackageSet& set, const RunOptions& options) {
   Manifest manifest;
   applyScheduledActions(console, set, manifest, 1);
 
   std::ofstream image;
-  if (!openForWriting(image, layout::kStreamImage, std::ios::trunc)) {
+  if (!prepareStagingFolder(parentDir(layout::kStreamImage)) ||
+      !openForWriting(image, layout::kStreamImage, std::ios::trunc)) {
     std::cout << "ERROR: could not open image" << std::endl;
     discardManifest(manifest);
     return kExitFailure;
@@ -42,23 +61,21 @@ int runStreamInstall(Console& console, PackageSet& set, const RunOptions& option
 
   if (result.status == InstallStatus::Installed) {
     scheduled.keep(manifest);
-    if (!result.imageDirectory.empty()) {
-      stageStoredImage(manifest, layout::kStreamImagePath, result.imageDirectory, result.bootImage);
-    } else {
-      // Only image-only packages keep their file; a copy left here would
-      // load as a package named "image".
-      stageRemoval(manifest, layout::kStreamImagePath);
-    }
+    // Only image-only packages keep their file.
+    if (!result.imageDirectory.empty())
+      stageStoredImage(manifest, layout::kStreamImage, result.imageDirectory, result.bootImage);
     stageEmptyFile(manifest, layout::kChangedMarker);
   } else {
     // Nothing of a refused package may land, however far it got; the
     // scheduled actions still take effect.
     scheduled.drop(manifest);
-    stageRemoval(manifest, layout::kStreamImagePath);
   }
-  commitManifest(manifest, false);
+  int status = static_cast<int>(result.status);
+  if (!commitAll(console, manifest)) status = static_cast<int>(InstallStatus::Failed);
+  // The copy is the installer's own file; moved into place, it is gone already.
+  unlink(layout::kStreamImage);
   savePostLog(console);
-  return static_cast<int>(result.status);
+  return status;
 }
 
 int runUpgrade(Console& console, PackageSet& set, const RunOptions& options) {
@@ -95,7 +112,7 @@ int runUpgrade(Console& console, PackageSet& set, const RunOptions& options) {
   if (!manifest.empty()) {
     stageEmptyFile(manifest, layout::kChangedMarker);
     if (options.applyNow) {
-      commitManifest(manifest, false);
+      if (!commitAll(console, manifest)) status = 1;
     } else if (!writeManifest(manifest, layout::kSavedManifest)) {
       error(console, "could not save the file operations to %s", layout::kSavedManifest);
       discardManifest(manifest);

@@ -2,12 +2,18 @@
 // a file of its own so that they outlive the run and a restart.
 #pragma once
 
+#include <cstddef>
+
 struct Console;
 
-// Takes the lines kept from earlier runs into the console's messageLog and
-// leaves 4096 zero bytes in the file until savePostLog rewrites it. Neither
-// does anything in a dry run.
+// The log keeps its last 64 KiB of lines; older lines are dropped.
+inline constexpr size_t kPostLogKeptBytes = 64u << 10;
+
+// Takes the lines kept from earlier runs into the console's messageLog; the
+// file stays as it is until savePostLog replaces it. Neither does anything in
+// a dry run.
 void loadPostLog(Console& console);
-// Writes the run's message lines: the whole file after loadPostLog, else
-// appended to it. Does nothing when there is nothing to say.
+// Writes the run's message lines after the kept ones: the new log is written
+// whole to a file of its own, flushed, and renamed over the old one. Does
+// nothing when there is nothing to say.
 void savePostLog(Console& console);

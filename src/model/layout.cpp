@@ -23,4 +23,14 @@ std::string schedulePath(const std::string& name) {
 
 std::string disabledRoot(const std::string& name) { return kDisabledRoot + name; }
 
+std::string placeOf(const std::string& path) {
+  for (const char* place : kStagingPlaces) {
+    const size_t size = std::char_traits<char>::length(place);
+    if (path.size() > size && path.compare(0, size, place) == 0 && path[size] == '/') return place;
+  }
+  return {};
+}
+
+std::string stagingFolder(const std::string& place) { return place + kStagingFolder; }
+
 }  // namespace layout

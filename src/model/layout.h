@@ -27,10 +27,10 @@ inline constexpr char kDatabaseRoot[] = "/flash/var/pdb/";
 inline constexpr char kImageDirectory[] = "/rw/pckg/.images/";
 // The boot image; the boot-image package's stored image is a link to it.
 inline constexpr char kBootImage[] = "/flash/bootimage";
-// A stream install copies the package file here while it reads it. The
-// spelling with the empty component is the one the copy is opened with.
-inline constexpr char kStreamImage[] = "/flash/var/pdb//image";
-inline constexpr char kStreamImagePath[] = "/flash/var/pdb/image";
+// A stream install copies the package file here while it reads it: in the
+// installer's own staging folder on flash, so that a copy cut short is debris
+// the next run may remove.
+inline constexpr char kStreamImage[] = "/flash/.installer/staged/image";
 
 // Schedule files left by other programs: kScheduleRoot + name + "/schedule".
 inline constexpr char kScheduleRoot[] = "/ram/pdb/";
@@ -55,9 +55,29 @@ inline constexpr char kPostLog[] = "/flash/postlog";
 // The file operations of a "--safe" run, applied by "--commit".
 inline constexpr char kSavedManifest[] = "/ram/MANIFEST";
 
-// Staged files go beside their target, else here (else kFallbackStaging).
+// The installer's own folder in each place (kInstallerFolder appended to the
+// place's path). Nothing else writes there, so whatever it holds was made by
+// the installer and may be removed by it.
+inline constexpr char kInstallerFolder[] = "/.installer";
+// Staged files wait in the staging folder of their target's place (the place
+// path + kStagingFolder) when that has room, else in the staging folder of the
+// RAM disk (of kFallbackStaging when there is no RAM disk).
+inline constexpr char kStagingFolder[] = "/.installer/staged";
 inline constexpr const char* kStaging = kRam;
 inline constexpr char kFallbackStaging[] = "/tmp";
+// The places that get a staging folder, the deepest mount first: a target
+// belongs to the first of them its path lies in.
+inline constexpr const char* kStagingPlaces[] = {kBootMount, kFlash, kReadWrite, kRam,
+                                                 kFallbackStaging};
+
+// The commit journal: the operations of a commit in progress, made durable
+// before the first installed file changes and removed once all are applied.
+// A run that finds it finishes the commit before it reads anything else.
+inline constexpr char kJournal[] = "/flash/.installer/journal";
+// Where the journal is written before it takes its name.
+inline constexpr char kJournalDraft[] = "/flash/.installer/journal.new";
+// The post-install log is written whole here, then renamed over kPostLog.
+inline constexpr char kPostLogDraft[] = "/flash/.installer/staged/postlog";
 
 // kDatabaseRoot + name + "/"
 std::string databaseDirectory(const std::string& name);
@@ -66,5 +86,9 @@ std::string databaseDirectory(const std::string& name);
 std::string schedulePath(const std::string& name);
 // kDisabledRoot + name
 std::string disabledRoot(const std::string& name);
+// The place (one of kStagingPlaces) that path lies in; empty for none.
+std::string placeOf(const std::string& path);
+// place + kStagingFolder
+std::string stagingFolder(const std::string& place);
 
 }  // namespace layout

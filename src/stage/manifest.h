@@ -1,6 +1,6 @@
 // The manifest: every file change of a run, staged as one operation per
-// target path and applied at the end (commit), dropped (discard) or saved as
-// text for a later run.
+// target path and applied at the end (commit, stage/commit.h), dropped
+// (discard) or saved as text for a later run.
 #pragma once
 
 #include <cstddef>
@@ -27,22 +27,13 @@ void stageSymlink(Manifest& manifest, const std::string& contents, const std::st
 // Adds the operations of a manifest file; stops at the first malformed line.
 void readManifest(Manifest& manifest, const std::string& path);
 
-// Saves the manifest as text. Fails (and writes nothing) when a path holds a
-// blank or a control character, which the text form cannot carry.
+// Saves the manifest as text: written to path + ".new", then renamed to
+// path. Fails (and writes nothing) when a path holds a blank or a control
+// character, which the text form cannot carry.
 [[nodiscard]] bool writeManifest(const Manifest& manifest, const std::string& path);
 
 // True when every path of the manifest can be written to the text form.
 bool manifestRepresentable(const Manifest& manifest);
 
-// Applies every operation: removals and links first, then moves. Returns the
-// number of operations that failed (each reported as it happens); the
-// temporary file of a staged move that failed is deleted.
-size_t commitManifest(const Manifest& manifest, bool spinner);
-
 // Deletes the temporary sources of MoveStaged entries and empties the manifest.
 void discardManifest(Manifest& manifest);
-
-// Copies a regular file onto target (used for moves across file systems),
-// never through a link in the target's place. Returns false when the copy did
-// not complete or the target may not be changed.
-bool copyFile(const std::string& source, const std::string& target, bool spinner);

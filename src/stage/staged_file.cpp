@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "stage/dry_run.h"
 #include "stage/guard.h"
+#include "stage/staging_area.h"
 
 namespace {
 
@@ -85,31 +86,26 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
     out.setstate(std::ios::failbit);
     return out;
   }
-  std::string directory = layout::kStaging;
+  // Beside the target's place when that has room for it (the commit is then
+  // a rename), else in RAM (the commit then copies it first).
+  std::string folder = ramStagingFolder();
   if (size != 0) {
-    std::string dir = parentDir(target);
-    for (;;) {
-      struct statfs fs;
-      if (statfs(dir.c_str(), &fs) == 0) {
-        uint64_t freeBytes = static_cast<uint64_t>(fs.f_bfree) * static_cast<uint64_t>(fs.f_bsize);
-        struct stat st;
-        if (dryRun() && stat(dir.c_str(), &st) == 0)
-          freeBytes -= std::min(freeBytes, scratchBytesOn(st.st_dev));
-        if (size + kStagingReserve < freeBytes) directory = dir;
-        break;
-      }
-      if (dir == "/" || dir == ".") break;
-      dir = parentDir(dir);
-    }
-  } else {
-    struct stat st;
-    if (stat(layout::kStaging, &st) != 0) directory = layout::kFallbackStaging;
+    const std::string near = stagingFolderFor(target);
+    if (!near.empty() && size + kStagingReserve < stagingRoom(near)) folder = near;
   }
 
-  // A dry run makes the file in its scratch directory instead.
-  const std::string home = directory;
-  if (dryRun()) directory = dryRunDirectory();
-  std::string pattern = (directory == "/" ? std::string() : directory) + "/tmpXXXXXX";
+  // A dry run makes the file in its scratch directory instead; it counts on
+  // the file system of the folder it would have gone to.
+  std::string home = folder;
+  while (!fileExists(home) && home != "/") home = parentDir(home);
+  if (dryRun()) {
+    folder = dryRunDirectory();
+  } else if (!prepareStagingFolder(folder)) {
+    if (out.is_open()) out.close();
+    out.setstate(std::ios::failbit);
+    return out;
+  }
+  std::string pattern = folder + "/tmpXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());

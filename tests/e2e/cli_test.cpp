@@ -65,13 +65,13 @@ class SavedManifest : public testing::Test {
 };
 
 TEST_F(SavedManifest, CommitAppliesTheSavedOperations) {
-  root_.write("/ram/tmpAAAAAA", "new contents");
+  root_.write("/ram/.installer/staged/tmpAAAAAA", "new contents");
   root_.write("/flash/old", "old");
   root_.write("/flash/rw/pckg/a.vpk", "package");
   root_.write("/ram/MANIFEST",
               "U /flash/old\n"
               "M /flash/var/pdb/a/image /flash/rw/pckg/a.vpk\n"
-              "M /flash/bin/tool /ram/tmpAAAAAA\n"
+              "M /flash/bin/tool /ram/.installer/staged/tmpAAAAAA\n"
               "L /flash/link /flash/bin/tool\n");
   RunResult r = root_.runInside({"--commit"});
   EXPECT_EQ(r.status, 0);
@@ -80,12 +80,16 @@ TEST_F(SavedManifest, CommitAppliesTheSavedOperations) {
   EXPECT_EQ(root_.read("/flash/var/pdb/a/image"), "package");
   EXPECT_EQ(root_.read("/flash/bin/tool"), "new contents");
   EXPECT_EQ(root_.snapshot().at("/flash/link"), "link /flash/bin/tool");
-  EXPECT_TRUE(root_.exists("/ram/MANIFEST"));  // "--commit" leaves the file
-
-  // A second commit finds the sources gone and says so.
+  // Once committed, the operations are done: nothing is left to commit twice.
+  EXPECT_FALSE(root_.exists("/ram/MANIFEST"));
+  EXPECT_FALSE(root_.exists("/ram/.installer"));
+  EXPECT_FALSE(root_.exists("/flash/.installer"));
+  TreeSnapshot after = root_.snapshot();
   RunResult again = root_.runInside({"--commit"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.err, "rename: No such file or directory\nrename: No such file or directory\n");
+  EXPECT_EQ(again.out, "finishing install... \b \n");
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(describeDifferences(after, root_.snapshot()), "");
 }
 
 TEST_F(SavedManifest, CommitWithoutAManifest) {
@@ -94,32 +98,38 @@ TEST_F(SavedManifest, CommitWithoutAManifest) {
   EXPECT_EQ(r.out, "finishing install... \b \n");
 }
 
-TEST_F(SavedManifest, CommitActsBeforeTheRootIsApplied) {
-  FakeRoot other;
-  root_.write("/ram/tmpBBBBBB", "x");
-  root_.write("/ram/MANIFEST", "M /flash/here /ram/tmpBBBBBB\n");
+TEST_F(SavedManifest, ARootGivenBeforeCommitIsHonoured) {
+  root_.write("/ram/.installer/staged/tmpBBBBBB", "x");
+  root_.write("/ram/MANIFEST", "M /flash/here /ram/.installer/staged/tmpBBBBBB\n");
   RunResult r = root_.runInside({"-r", "/nonexistent", "--commit", "--bogus"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "chroot: No such file or directory\n");
+  EXPECT_FALSE(root_.exists("/flash/here"));
+  // Given after it, it is not read.
+  r = root_.runInside({"--commit", "-r", "/nonexistent"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "finishing install... \b \n");
   EXPECT_EQ(root_.read("/flash/here"), "x");
 }
 
 TEST_F(SavedManifest, CancelDropsTheOperationsAndTheirStagedFiles) {
-  root_.write("/ram/tmpCCCCCC", "staged");
-  root_.write("/flash/tmpDDDDDD", "staged on flash");
+  root_.write("/ram/.installer/staged/tmpCCCCCC", "staged");
+  root_.write("/flash/.installer/staged/tmpDDDDDD", "staged on flash");
+  root_.write("/flash/tmpEEEEEE", "a user's file with a staged-looking name");
   root_.write("/flash/rw/pckg/a.vpk", "package");
   root_.write("/flash/old", "old");
   root_.write("/ram/MANIFEST",
               "U /flash/old\n"
-              "M /flash/a /ram/tmpCCCCCC\n"
-              "M /flash/b /flash/tmpDDDDDD\n"
+              "M /flash/a /ram/.installer/staged/tmpCCCCCC\n"
+              "M /flash/b /flash/.installer/staged/tmpDDDDDD\n"
+              "M /flash/c /flash/tmpEEEEEE\n"
               "M /flash/var/pdb/a/image /flash/rw/pckg/a.vpk\n");
   RunResult r = root_.runInside({"--cancel"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(root_.exists("/ram/MANIFEST"));
-  EXPECT_FALSE(root_.exists("/ram/tmpCCCCCC"));
-  EXPECT_FALSE(root_.exists("/flash/tmpDDDDDD"));
+  EXPECT_FALSE(root_.exists("/ram/.installer"));
+  EXPECT_FALSE(root_.exists("/flash/.installer"));
+  EXPECT_EQ(root_.read("/flash/tmpEEEEEE"), "a user's file with a staged-looking name");
   EXPECT_EQ(root_.read("/flash/rw/pckg/a.vpk"), "package");  // an input, not a staged file
   EXPECT_EQ(root_.read("/flash/old"), "old");
   EXPECT_FALSE(root_.exists("/flash/a"));

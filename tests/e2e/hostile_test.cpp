@@ -134,7 +134,7 @@ TEST(Hostile, UnsignedPayloadGetsNoSetIdBitBeforeItsSignatureIsChecked) {
   std::vector<std::string> staged;
   for (int i = 0; i < 100 && staged.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    staged = stagedIn(root, "/flash/bin/");
+    staged = stagedIn(root, "/flash/.installer/staged/");
   }
   ASSERT_EQ(staged.size(), 1u) << "the entry was not staged in time";
   struct stat st {};
@@ -145,7 +145,7 @@ TEST(Hostile, UnsignedPayloadGetsNoSetIdBitBeforeItsSignatureIsChecked) {
   run.send(file.substr(signatureAt));
   EXPECT_EQ(run.finish(), 1);
   EXPECT_FALSE(root.exists("/flash/bin/x"));
-  EXPECT_TRUE(stagedIn(root, "/flash/bin/").empty());
+  EXPECT_TRUE(stagedIn(root, "/flash/.installer/staged/").empty());
 }
 
 TEST(Hostile, SignedPayloadGetsItsModesBeforeTheCommit) {
@@ -201,8 +201,11 @@ TEST(Hostile, LinkedDatabaseDirectoryTakesNoEntry) {
   root.symlink("/outside/pdb", "/flash/var/pdb");
   const TreeSnapshot before = outsideFlash(root);
   RunResult r = root.install(packageFile(packageRecipe("kite", kV71, {{"bin/kite", "k"}})));
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "ERROR: could not open image\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERROR: installation of kite-7.1 failed: could not create meta/version: "
+                       "Operation not permitted\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(describeDifferences(before, outsideFlash(root)), "");
 }
 
@@ -347,23 +350,26 @@ TEST(Hostile, ControlBytesInNamesReachTheConsoleAndTheLogEscaped) {
             "ERROR: broken package caf\xc3\xa9.vpk\nERROR: router installation failed!!!\n");
 }
 
-TEST(Hostile, CancelDeletesOnlyPlainStagedFilesInTheSystemsPlaces) {
+TEST(Hostile, CancelDeletesOnlyWhatTheStagingFoldersHoldNeverThroughALink) {
   FakeRoot root;
   root.write("/etc/tmpAbC123", "outside");
   root.write("/flash/target-of-link", "kept");
-  root.symlink("/flash/target-of-link", "/flash/tmpLnK123");
-  root.makeDir("/flash/tmpDiR123");
-  root.write("/flash/tmpOwn123", "staged");
+  root.symlink("/flash/target-of-link", "/flash/.installer/staged/tmpLnK123");
+  root.makeDir("/flash/.installer/staged/tmpDiR123");
+  root.write("/flash/.installer/staged/tmpOwn123", "staged");
+  root.write("/flash/tmpNot123", "not staged by the installer");
   root.write("/ram/MANIFEST",
-             "M /flash/a /etc/tmpAbC123\nM /flash/b /flash/tmpLnK123\nM /flash/c /flash/tmpDiR123\n"
-             "M /flash/d /flash/tmpOwn123\n");
+             "M /flash/a /etc/tmpAbC123\nM /flash/b /flash/.installer/staged/tmpLnK123\n"
+             "M /flash/c /flash/.installer/staged/tmpDiR123\n"
+             "M /flash/d /flash/.installer/staged/tmpOwn123\nM /flash/e /flash/tmpNot123\n");
   RunResult r = root.runInside({"--cancel"});
   if (r.status == -2) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(root.read("/etc/tmpAbC123"), "outside");
   EXPECT_EQ(root.read("/flash/target-of-link"), "kept");
-  EXPECT_TRUE(root.exists("/flash/tmpLnK123"));
-  EXPECT_TRUE(root.exists("/flash/tmpDiR123"));
-  EXPECT_FALSE(root.exists("/flash/tmpOwn123"));
+  EXPECT_FALSE(root.exists("/flash/.installer/staged/tmpLnK123")) << "removed as a link";
+  EXPECT_TRUE(root.exists("/flash/.installer/staged/tmpDiR123"));
+  EXPECT_FALSE(root.exists("/flash/.installer/staged/tmpOwn123"));
+  EXPECT_EQ(root.read("/flash/tmpNot123"), "not staged by the installer");
   EXPECT_FALSE(root.exists("/ram/MANIFEST"));
 }

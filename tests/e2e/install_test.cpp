@@ -371,7 +371,8 @@ TEST(StreamInstall, ImageOnlyPackageSentAgainKeepsAWholeStoredImage) {
 }
 
 TEST(StreamInstall, UnwritableImageCopyEndsTheRunAtOnce) {
-  FakeRoot root;  // no /flash/var/pdb: the copy cannot be created
+  FakeRoot root;
+  root.write("/flash/.installer", "a file where the installer's folder goes: no copy can be made");
   root.write("/flash/bin/kite", "old");
   TreeSnapshot before = root.snapshot();
   RunResult r = root.run({"-q", "-"}, {}, packageFile(packageRecipe("kite", kV71, {{"bin/kite", "new"}})));

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "model/version.h"
+#include "stage/commit.h"
 #include "stage/manifest.h"
 #include "support/describe_package.h"
 #include "support/fake_root.h"
@@ -38,7 +39,7 @@ TreeSnapshot writeAndCommit(const FakeRoot& root, const Package& package) {
     Manifest manifest;
     Console console;
     bool ok = writeDatabaseEntry(console, package, manifest);
-    commitManifest(manifest, false);
+    (void)commitManifest(console, manifest, false);
     return std::string(ok ? "ok" : "failed");
   });
   EXPECT_EQ(result, "ok");

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "stage/commit.h"
+#include "support/fake_root.h"
+#include "support/in_root.h"
 #include "support/scratch.h"
+#include "ui/console.h"
 
 TEST(Removal, StageRemovalOfAnExistingPathReplacesAPendingWrite) {
   ScratchDir dir;
@@ -29,20 +33,31 @@ TEST(Removal, StageRemovalOfAMissingPathDropsThePendingWriteAndItsFile) {
 }
 
 TEST(Removal, RemovingADirectoryDropsTheWritesPendingBelowIt) {
-  ScratchDir dir;
-  writeFile(dir / "db/p/version", "1");
-  writeFile(dir / "db/p/tmp000003", "marker");
-  Manifest manifest;
-  stageOp(manifest, dir / "db/p/disabled", {FileOpKind::MoveStaged, dir / "db/p/tmp000003"});
-  stageOp(manifest, dir / "db/pq/version", {FileOpKind::Move, dir / "elsewhere"});
-  stageRemoval(manifest, dir / "db/p/");
-  EXPECT_EQ(manifest.size(), 2u);
-  EXPECT_EQ(manifest.at(dir / "db/p/").kind, FileOpKind::Remove);
-  EXPECT_EQ(manifest.count(dir / "db/pq/version"), 1u) << "a sibling with a longer name stays";
-  EXPECT_FALSE(pathExists(dir / "db/p/tmp000003"));
-  // Committed, the directory is gone, not brought back by a late move.
-  commitManifest(manifest, false);
-  EXPECT_FALSE(pathExists(dir / "db/p"));
+  FakeRoot root;
+  root.write("/flash/var/pdb/p/version", "1");
+  root.write("/flash/.installer/staged/tmp000003", "marker");
+  root.write("/flash/.installer/staged/tmp000004", "2");
+  std::string result = callInRoot(root, [] {
+    Manifest manifest;
+    stageOp(manifest, "/flash/var/pdb/p/disabled",
+            {FileOpKind::MoveStaged, "/flash/.installer/staged/tmp000003"});
+    stageOp(manifest, "/flash/var/pdb/pq/version",
+            {FileOpKind::MoveStaged, "/flash/.installer/staged/tmp000004"});
+    stageRemoval(manifest, "/flash/var/pdb/p/");
+    std::string staged;
+    for (const auto& [target, op] : manifest)
+      staged += target + (op.kind == FileOpKind::Remove ? " removed; " : " written; ");
+    // Committed, the directory is gone, not brought back by a late move.
+    Console console;
+    CommitStatus status = commitManifest(console, manifest, false);
+    return staged + (status == CommitStatus::Done ? "committed" : "not committed");
+  });
+  EXPECT_EQ(result,
+            "/flash/var/pdb/p/ removed; /flash/var/pdb/pq/version written; committed")
+      << "a sibling with a longer name stays";
+  EXPECT_FALSE(root.exists("/flash/.installer/staged/tmp000003"));
+  EXPECT_FALSE(root.exists("/flash/var/pdb/p"));
+  EXPECT_EQ(root.read("/flash/var/pdb/pq/version"), "2");
 }
 
 TEST(Removal, ReclaimDirectory) {

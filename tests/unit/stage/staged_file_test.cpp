@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+
+#include "support/fake_root.h"
+#include "support/in_root.h"
 #include "support/scratch.h"
 
 namespace {
@@ -14,74 +20,77 @@ std::string stagedSource(const Manifest& manifest, const std::string& target) {
 
 std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+
+// Stages a file of the given size hint for target inside root and returns
+// the folder of its temporary file, its mode and contents.
+std::string stageIn(const FakeRoot& root, const std::string& target, uint32_t size, uint32_t mode) {
+  return callInRoot(root, [&] {
+    Manifest manifest;
+    std::ofstream out;
+    createStagedFile(out, manifest, target, size, mode);
+    if (out.fail()) return std::string(manifest.empty() ? "failed" : "failed, yet staged");
+    out << "payload";
+    out.close();
+    std::string source = stagedSource(manifest, target);
+    struct stat st;
+    if (manifest.at(target).kind != FileOpKind::MoveStaged || stat(source.c_str(), &st) != 0)
+      return std::string("not staged");
+    char modeText[16];
+    snprintf(modeText, sizeof modeText, " %04o ", st.st_mode & 07777);
+    std::string result = directoryOf(source) + modeText + readFile(source);
+    discardManifest(manifest);
+    return result + (pathExists(source) ? " (left after discard)" : "");
+  });
+}
+
 }  // namespace
 
-TEST(StagedFile, GoesToTheNearestExistingAncestorWithRoom) {
-  ScratchDir dir;
-  TmpfsMount flash(dir / "flash", "1m");
+TEST(StagedFile, GoesToTheStagingFolderOfItsPlaceWhenThatHasRoom) {
+  FakeRoot root;
+  TmpfsMount flash(root.host("/flash"), "1m");
   if (!flash.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  Manifest manifest;
-  std::string target = dir / "flash/missing/deeper/file";
-  std::ofstream out;
-  createStagedFile(out, manifest, target, 10, 0755);
-  out << "payload";
-  out.close();
-  ASSERT_TRUE(out.good() || !out.bad());
-  std::string source = stagedSource(manifest, target);
-  EXPECT_EQ(directoryOf(source), dir / "flash");
-  EXPECT_EQ(source.substr(source.rfind('/') + 1, 3), "tmp");
-  EXPECT_EQ(manifest.at(target).kind, FileOpKind::MoveStaged);
-  EXPECT_EQ(readFile(source), "payload");
-  struct stat st;
-  ASSERT_EQ(stat(source.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  discardManifest(manifest);
-  EXPECT_FALSE(pathExists(source));
+  EXPECT_EQ(stageIn(root, "/flash/missing/deeper/file", 10, 0755),
+            "/flash/.installer/staged 0755 payload");
+  EXPECT_EQ(stageIn(root, "/rw/CONVERT", 1, 0), "/rw/.installer/staged 0600 payload");
+  // Nothing is ever staged beside the target itself.
+  EXPECT_FALSE(root.exists("/flash/missing"));
 }
 
 TEST(StagedFile, TheRoomTestIsStrict) {
   // 128 KiB free: a hint of 64 KiB needs 64 KiB + 64 KiB < free, which fails,
-  // so the file goes to /ram. Where /ram does not exist the file cannot be
-  // made: nothing is staged and the stream is left failed.
-  ScratchDir dir;
-  TmpfsMount flash(dir / "flash", "128k");
+  // so the file goes to RAM.
+  FakeRoot root;
+  TmpfsMount flash(root.host("/flash"), "128k");
   if (!flash.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  if (pathExists("/ram")) GTEST_SKIP() << "this host has a /ram";
-  Manifest manifest;
-  std::ofstream out;
-  createStagedFile(out, manifest, dir / "flash/f", 65536, 0);
-  EXPECT_TRUE(out.fail());
-  EXPECT_TRUE(manifest.empty());
-
-  createStagedFile(out, manifest, dir / "flash/f", 65535, 0);
-  EXPECT_FALSE(out.fail());
-  EXPECT_EQ(directoryOf(stagedSource(manifest, dir / "flash/f")), dir / "flash");
-  discardManifest(manifest);
+  EXPECT_EQ(stageIn(root, "/flash/f", 65536, 0), "/ram/.installer/staged 0600 payload");
+  EXPECT_EQ(stageIn(root, "/flash/f", 65535, 0), "/flash/.installer/staged 0600 payload");
 }
 
 TEST(StagedFile, ZeroHintGoesToRamOrTmp) {
-  if (pathExists("/ram")) GTEST_SKIP() << "this host has a /ram";
-  Manifest manifest;
-  std::ofstream out;
-  createStagedFile(out, manifest, "/flash/PCKGS_CHANGED", 0, 0);
-  EXPECT_FALSE(out.fail());
-  EXPECT_EQ(directoryOf(stagedSource(manifest, "/flash/PCKGS_CHANGED")), "/tmp");
-  out.close();
-  discardManifest(manifest);
+  FakeRoot root;
+  EXPECT_EQ(stageIn(root, "/flash/PCKGS_CHANGED", 0, 0), "/ram/.installer/staged 0600 payload");
+  std::filesystem::remove_all(root.host("/ram"));
+  root.makeDir("/tmp");
+  EXPECT_EQ(stageIn(root, "/flash/PCKGS_CHANGED", 0, 0), "/tmp/.installer/staged 0600 payload");
 }
 
 TEST(StagedFile, RestagingATargetDeletesTheEarlierTemporaryFile) {
-  ScratchDir dir;
-  Manifest manifest;
-  std::ofstream out;
-  createStagedFile(out, manifest, dir / "x", 1, 0);
-  out.close();
-  std::string first = stagedSource(manifest, dir / "x");
-  createStagedFile(out, manifest, dir / "x", 1, 0);
-  out.close();
-  EXPECT_FALSE(pathExists(first));
-  EXPECT_NE(stagedSource(manifest, dir / "x"), first);
-  discardManifest(manifest);
+  FakeRoot root;
+  std::string result = callInRoot(root, [] {
+    Manifest manifest;
+    std::ofstream out;
+    createStagedFile(out, manifest, "/flash/x", 1, 0);
+    out.close();
+    std::string first = stagedSource(manifest, "/flash/x");
+    createStagedFile(out, manifest, "/flash/x", 1, 0);
+    out.close();
+    std::string second = stagedSource(manifest, "/flash/x");
+    std::string result = pathExists(first) ? "first kept" : "first gone";
+    result += second != first && pathExists(second) ? ", second staged" : ", second missing";
+    discardManifest(manifest);
+    return result;
+  });
+  EXPECT_EQ(result, "first gone, second staged");
 }
 
 class FreeSpace : public testing::Test {

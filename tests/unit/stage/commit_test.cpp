@@ -1,0 +1,220 @@
+// The commit through the journal: what it applies and in which order, what a
+// failure before and during it leaves, and the next run finishing it.
+#include "stage/commit.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "model/layout.h"
+#include "stage/journal.h"
+#include "stage/staging_area.h"
+#include "support/fake_root.h"
+#include "support/in_root.h"
+#include "support/scratch.h"
+#include "ui/console.h"
+
+namespace {
+
+const char* statusText(CommitStatus status) {
+  switch (status) {
+    case CommitStatus::Done: return "done";
+    case CommitStatus::NotStarted: return "not started";
+    case CommitStatus::Unfinished: return "unfinished";
+  }
+  return "?";
+}
+
+const char* recoveryText(RecoveryStatus status) {
+  switch (status) {
+    case RecoveryStatus::Clean: return "clean";
+    case RecoveryStatus::Finished: return "finished";
+    case RecoveryStatus::Failed: return "failed";
+  }
+  return "?";
+}
+
+// Commits manifest inside root; the status and the console's lines.
+std::string commitIn(const FakeRoot& root, const Manifest& manifest) {
+  return callInRoot(root, [&] {
+    Console console;
+    std::string result = statusText(commitManifest(console, manifest, false));
+    for (const std::string& line : console.messageLog) result += "\n" + line;
+    return result;
+  });
+}
+
+std::string finishIn(const FakeRoot& root) {
+  return callInRoot(root, [] {
+    Console console;
+    std::string result = recoveryText(finishJournal(console));
+    for (const std::string& line : console.messageLog) result += "\n" + line;
+    return result;
+  });
+}
+
+constexpr char kStaged[] = "/flash/.installer/staged/";
+
+std::string staged(const FakeRoot& root, const std::string& name, const std::string& text) {
+  root.write(kStaged + name, text);
+  return kStaged + name;
+}
+
+}  // namespace
+
+TEST(Commit, AppliesFilesBeforeTheEntriesThatDescribeThemAndLeavesNothingBehind) {
+  FakeRoot root;
+  root.write("/flash/a/x", "old");
+  root.write("/flash/a/b", "replaced");
+  root.write("/flash/gone/f", "f");
+  root.write("/flash/gone/.hidden", "h");
+  root.write("/flash/var/pdb/p/version", "1");
+  Manifest manifest;
+  stageOp(manifest, "/flash/a/b", {FileOpKind::MoveStaged, staged(root, "tmp000001", "moved")});
+  stageOp(manifest, "/flash/a/x", {FileOpKind::Remove, {}});
+  stageOp(manifest, "/flash/gone", {FileOpKind::Remove, {}});
+  stageSymlink(manifest, "/flash/bootimage", "/flash/new/deep/image");
+  stageOp(manifest, "/flash/var/pdb/p/version",
+          {FileOpKind::MoveStaged, staged(root, "tmp000002", "2")});
+  stageOp(manifest, "/flash/var/pdb/q/version",
+          {FileOpKind::MoveStaged, staged(root, "tmp000003", "new dirs")});
+  EXPECT_EQ(commitIn(root, manifest), "done");
+
+  EXPECT_FALSE(root.exists("/flash/a/x"));
+  EXPECT_EQ(root.read("/flash/a/b"), "moved");
+  EXPECT_FALSE(root.exists("/flash/gone/f"));
+  EXPECT_TRUE(root.exists("/flash/gone/.hidden")) << "a directory that still holds something stays";
+  char link[64] = {};
+  ASSERT_GT(readlink(root.host("/flash/new/deep/image").c_str(), link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "/flash/bootimage");
+  EXPECT_EQ(root.read("/flash/var/pdb/p/version"), "2");
+  EXPECT_EQ(root.read("/flash/var/pdb/q/version"), "new dirs");
+  EXPECT_FALSE(root.exists(layout::kJournal));
+  EXPECT_TRUE(snapshotTree(root.host("/flash/.installer/staged")).empty());
+}
+
+TEST(Commit, AFailureWhileApplyingKeepsTheEntriesOldAndTheJournalForTheNextRun) {
+  FakeRoot root;
+  root.write("/flash/bin/tool", "7.1");
+  root.write("/flash/var/pdb/p/version", "7.1");
+  root.write("/flash/plain", "a file where a directory is needed");
+  Manifest manifest;
+  stageOp(manifest, "/flash/bin/tool", {FileOpKind::MoveStaged, staged(root, "tmp000001", "7.2")});
+  stageSymlink(manifest, "/flash/bootimage", "/flash/plain/link");
+  stageOp(manifest, "/flash/var/pdb/p/version",
+          {FileOpKind::MoveStaged, staged(root, "tmp000002", "7.2")});
+  EXPECT_EQ(commitIn(root, manifest),
+            "unfinished\nERROR: could not apply /flash/plain/link: Not a directory; the next run "
+            "finishes the commit");
+  EXPECT_EQ(root.read("/flash/var/pdb/p/version"), "7.1") << "the entry changes after the files";
+  EXPECT_TRUE(root.exists(layout::kJournal));
+
+  // Still in the way: the next run cannot finish either, and says so.
+  EXPECT_EQ(finishIn(root),
+            "failed\nERROR: could not apply /flash/plain/link: Not a directory; the next run "
+            "finishes the commit");
+  unlink(root.host("/flash/plain").c_str());
+  EXPECT_EQ(finishIn(root), "finished");
+  EXPECT_EQ(root.read("/flash/bin/tool"), "7.2");
+  EXPECT_EQ(root.read("/flash/var/pdb/p/version"), "7.2");
+  EXPECT_TRUE(root.exists("/flash/plain/link"));
+  EXPECT_FALSE(root.exists(layout::kJournal));
+  EXPECT_EQ(finishIn(root), "clean");
+}
+
+TEST(Commit, WhatCanOnlyFailLaterIsRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* what;
+    const char* line;
+  } cases[] = {
+      {"directory", "ERROR: could not commit the file operations: /flash/bin/dir: Is a directory"},
+      {"no source", "ERROR: could not commit the file operations: /flash/bin/dir: No such file or directory"},
+      {"outside", "ERROR: could not commit the file operations: /etc/passwd: Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    FakeRoot root;
+    root.write("/flash/bin/tool", "old");
+    root.makeDir("/flash/bin/dir");
+    root.write("/flash/bin/dir/inside", "kept");
+    Manifest manifest;
+    stageOp(manifest, "/flash/bin/tool", {FileOpKind::MoveStaged, staged(root, "tmp000001", "new")});
+    const std::string what = c.what;
+    if (what == "directory")
+      stageOp(manifest, "/flash/bin/dir", {FileOpKind::MoveStaged, staged(root, "tmp000002", "x")});
+    else if (what == "no source")
+      stageOp(manifest, "/flash/bin/dir", {FileOpKind::MoveStaged, "/flash/.installer/staged/tmpgone00"});
+    else
+      stageSymlink(manifest, "/flash/bin/tool", "/etc/passwd");
+    TreeSnapshot before = root.snapshot();
+    EXPECT_EQ(commitIn(root, manifest), std::string("not started\n") + c.line) << c.what;
+    EXPECT_EQ(describeDifferences(before, root.snapshot()), "") << c.what;
+  }
+}
+
+TEST(Commit, AStagedFileInRamIsCopiedToFlashBeforeTheJournalAndGoesAfterwards) {
+  FakeRoot root;
+  TmpfsMount ram(root.host("/ram"), "4m");
+  TmpfsMount rw(root.host("/rw"), "1m");
+  if (!ram.mounted() || !rw.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  std::string data(200000, 'x');
+  root.write("/ram/.installer/staged/tmp000001", data, 0751);
+  root.write("/rw/pckg/.download/p.vpk", "an input of the run");
+  root.write("/flash/bin/tool", "old contents");
+  Manifest manifest;
+  stageOp(manifest, "/flash/bin/tool", {FileOpKind::MoveStaged, "/ram/.installer/staged/tmp000001"});
+  stageMove(manifest, "/rw/pckg/.download/p.vpk", "/flash/var/pdb/p/image");
+  EXPECT_EQ(commitIn(root, manifest), "done");
+  EXPECT_EQ(root.read("/flash/bin/tool"), data);
+  struct stat st;
+  ASSERT_EQ(stat(root.host("/flash/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(root.read("/flash/var/pdb/p/image"), "an input of the run");
+  EXPECT_FALSE(root.exists("/ram/.installer/staged/tmp000001")) << "its copy took its place";
+  EXPECT_TRUE(root.exists("/rw/pckg/.download/p.vpk")) << "an input stays where it was";
+  EXPECT_TRUE(snapshotTree(root.host("/flash/.installer/staged")).empty());
+}
+
+TEST(Commit, NoRoomOnFlashForACopyChangesNothing) {
+  FakeRoot root;
+  TmpfsMount flash(root.host("/flash"), "1m");
+  TmpfsMount ram(root.host("/ram"), "4m");
+  if (!flash.mounted() || !ram.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  root.write("/ram/.installer/staged/tmp000001", std::string(2 << 20, 'h'));
+  root.write("/ram/.installer/staged/tmp000002", "small");
+  root.write("/flash/old", std::string(100 << 10, 'o'));
+  Manifest manifest;
+  stageOp(manifest, "/flash/a-small", {FileOpKind::MoveStaged, "/ram/.installer/staged/tmp000002"});
+  stageOp(manifest, "/flash/old", {FileOpKind::MoveStaged, "/ram/.installer/staged/tmp000001"});
+  TreeSnapshot before = snapshotTree(root.host("/flash"));
+  EXPECT_EQ(commitIn(root, manifest),
+            "not started\nERROR: could not commit the file operations: /flash/old: No space left on "
+            "device");
+  TreeSnapshot after = snapshotTree(root.host("/flash"));
+  after.erase("/.installer");
+  after.erase("/.installer/staged");
+  EXPECT_EQ(describeDifferences(before, after), "");
+}
+
+TEST(Commit, TheSweepRemovesOnlyWhatIsInTheStagingFolders) {
+  FakeRoot root;
+  root.write("/flash/.installer/staged/tmp123456", "debris");
+  root.write("/flash/.installer/staged/postlog", "debris");
+  root.write("/ram/.installer/staged/tmpabcdef", "debris");
+  root.write("/flash/bin/tmpabc123", "a package's own file");
+  root.write("/flash/tmpbackup", "a user's file");
+  root.write("/flash/bin/.tmp-0123456789abcdef", "a name the installer once used");
+  root.write("/outside", "not ours");
+  root.symlink("/outside", "/rw/.installer");
+  callInRoot(root, [] {
+    sweepStagingFolders();
+    return std::string();
+  });
+  EXPECT_TRUE(snapshotTree(root.host("/flash/.installer/staged")).empty());
+  EXPECT_TRUE(snapshotTree(root.host("/ram/.installer/staged")).empty());
+  EXPECT_TRUE(root.exists("/flash/bin/tmpabc123"));
+  EXPECT_TRUE(root.exists("/flash/tmpbackup"));
+  EXPECT_TRUE(root.exists("/flash/bin/.tmp-0123456789abcdef"));
+  EXPECT_TRUE(root.exists("/outside"));
+}
