@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr char kHead[] = "installer-journal 1\n";
 constexpr char kEnd[] = "end ";
 
 std::string digestHex(const char* data, size_t size) {
@@ -74,7 +73,7 @@ bool writeAll(int fd, const std::string& bytes) {
 }  // namespace
 
 std::string encodeJournal(const Manifest& manifest) {
-  std::string bytes = kHead;
+  std::string bytes = kJournalHead;
   for (const auto& [target, op] : manifest) {
     const std::string& source = op.kind == FileOpKind::Remove ? std::string() : op.source;
     bytes += letterOf(op.kind);
@@ -83,9 +82,13 @@ std::string encodeJournal(const Manifest& manifest) {
     bytes += source;
     bytes += '\n';
   }
-  const std::string digest = digestHex(bytes.data(), bytes.size());
-  bytes += kEnd + std::to_string(manifest.size()) + ' ' + digest + '\n';
-  return bytes;
+  return sealJournal(std::move(bytes), manifest.size());
+}
+
+std::string sealJournal(std::string body, size_t count) {
+  const std::string digest = digestHex(body.data(), body.size());
+  body += kEnd + std::to_string(count) + ' ' + digest + '\n';
+  return body;
 }
 
 JournalRead decodeJournal(const std::string& bytes, Manifest& manifest, std::string& reason) {
@@ -96,7 +99,7 @@ JournalRead decodeJournal(const std::string& bytes, Manifest& manifest, std::str
     return JournalRead::Damaged;
   };
   if (bytes.size() > kJournalMaxBytes) return damaged("too large");
-  if (bytes.compare(0, sizeof kHead - 1, kHead) != 0) return damaged("not a journal");
+  if (bytes.compare(0, sizeof kJournalHead - 1, kJournalHead) != 0) return damaged("not a journal");
   // The last line holds the count and the digest of everything before it.
   if (bytes.empty() || bytes.back() != '\n') return damaged("cut short");
   const size_t lastLine = bytes.rfind('\n', bytes.size() - 2);
@@ -109,7 +112,7 @@ JournalRead decodeJournal(const std::string& bytes, Manifest& manifest, std::str
   if (bytes.compare(pos, std::string::npos, digestHex(bytes.data(), trailer) + "\n") != 0)
     return damaged("checksum mismatch");
 
-  pos = sizeof kHead - 1;
+  pos = sizeof kJournalHead - 1;
   size_t records = 0;
   while (pos < trailer) {
     if (trailer - pos < 2 || bytes[pos + 1] != ' ') return damaged("malformed record");

@@ -25,6 +25,13 @@ inline constexpr size_t kJournalMaxPath = 4096;
 // both written as "M").
 std::string encodeJournal(const Manifest& manifest);
 
+// The head every journal starts with.
+inline constexpr char kJournalHead[] = "installer-journal 1\n";
+
+// A journal's bytes from its head and records: the trailer with count and
+// digest appended.
+std::string sealJournal(std::string body, size_t count);
+
 enum class JournalRead { Absent, Valid, Damaged };
 
 // Decodes a journal's bytes into manifest (every move read back as

@@ -86,6 +86,11 @@ int main(int argc, char** argv) {
        "M /flash/d /flash/rw/pckg/x y.vpk\n");
   seed("manifest", "broken", "M /flash/b\nX y\n");
 
+  // Journals: the record count, then the records (the harness adds the rest).
+  seed("journal", "operations",
+       "\2M 15 34\n/flash/bin/kite/flash/.installer/staged/tmpAAAAAA\nU 11 0\n/flash/gone\n");
+  seed("journal", "link", "\1L 22 16\n/flash/var/pdb/k/image/flash/bootimage\n");
+
   seed("database", "entries",
        pieces({"117506816 1622548800\n", "system 117440512 134217728\n", "gust 1 2 5\n",
                "anchor 0 100\n", "bin/kite\netc/kite.conf\n", "", "user\n", "", "disable\n",

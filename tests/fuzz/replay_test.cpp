@@ -14,7 +14,11 @@
 namespace fs = std::filesystem;
 
 TEST(FuzzInputs, ReplayWithoutFault) {
-  ASSERT_EQ(fuzz::targets().size(), 7u);
+  // Every *_fuzz.cpp registers its target.
+  size_t sources = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(sourceDir()) / "tests/fuzz"))
+    if (entry.path().filename().string().ends_with("_fuzz.cpp")) ++sources;
+  ASSERT_EQ(fuzz::targets().size(), sources);
   for (const fuzz::Target& target : fuzz::targets()) {
     size_t replayed = 0;
     for (const char* kind : {"corpus", "regressions"}) {
