@@ -158,7 +158,9 @@ TEST(PowerCut, SafeRunCutAnywhereThenRunAndCommittedLeavesTheCleanTree) {
       [&] {
         // A cut run saved its operations whole or not at all; saved ones
         // wait for their commit, and a new run is refused meanwhile.
-        if (!root.exists("/ram/MANIFEST")) EXPECT_EQ(root.run({"--safe"}).status, 0);
+        if (!root.exists("/ram/MANIFEST")) {
+          EXPECT_EQ(root.run({"--safe"}).status, 0);
+        }
         EXPECT_EQ(root.commit().status, 0);
         return root.lasting();
       },
