@@ -173,16 +173,16 @@ TEST_F(Vpk, DiscoveryFindsBuiltPackagesAndBundles) {
   write("a.desc", "name: a\nversion: 7.1\nnote: member a\nfile: any 0644 a.txt files/state\n");
   write("b.desc", "name: b\nversion: 7.1.2\ndepends: a >= 7.1\nimage-only: yes\n");
   write("bundle.desc",
-        "name: routeros\nversion: 7.1\nbuild-time: 1000\nmember-list: b\nmember: a.desc\n"
+        "name: corvidax\nversion: 7.1\nbuild-time: 1000\nmember-list: b\nmember: a.desc\n"
         "member: b.desc\n");
   write("out/.keep", "");
   build("kite.desc", "out/kite.vpk");
-  build("bundle.desc", "out/routeros.vpk", "bundle");
+  build("bundle.desc", "out/corvidax.vpk", "bundle");
   std::vector<std::unique_ptr<PackageFile>> found;
   Console console;
   discoverPackageFiles(console, path("out/"), found);
   ASSERT_EQ(found.size(), 2u);
-  std::sort(found.begin(), found.end(), [](auto& x, auto& y) { return x->name < y->name; });
+  std::sort(found.begin(), found.end(), [](auto& x, auto& y) { return x->isBundle < y->isBundle; });
   const PackageFile& kite = *found[0];
   EXPECT_EQ(kite.name, "kite");
   EXPECT_EQ(kite.note, "flies high");
@@ -190,7 +190,7 @@ TEST_F(Vpk, DiscoveryFindsBuiltPackagesAndBundles) {
   EXPECT_EQ(kite.auxText2, "two");
   EXPECT_FALSE(kite.isBundle);
   const PackageFile& bundle = *found[1];
-  EXPECT_EQ(bundle.name, "routeros");
+  EXPECT_EQ(bundle.name, "corvidax");
   EXPECT_TRUE(bundle.isBundle);
   EXPECT_EQ(bundle.buildTime, 1000u);
   ASSERT_EQ(bundle.members.size(), 2u);
@@ -231,10 +231,10 @@ TEST_F(Vpk, InspectShowsABundleAndItsMembers) {
         "name: b\nversion: 7.1rc2\nbuild-time: 0\narchitecture: arm\nbulk-data: ../bulk.bin\n"
         "signature: legacy\n");
   write("bundle.desc",
-        "name: routeros\nversion: 7.1\nbuild-time: 1000\narchitecture: arm\n"
+        "name: corvidax\nversion: 7.1\nbuild-time: 1000\narchitecture: arm\n"
         "member-list: b\nmember: a.desc\nmember: sub/b.desc\n");
-  build("bundle.desc", "routeros.vpk", "bundle");
-  expectGolden("vpk/inspect_bundle.txt", inspect("routeros.vpk"));
+  build("bundle.desc", "corvidax.vpk", "bundle");
+  expectGolden("vpk/inspect_bundle.txt", inspect("corvidax.vpk"));
 }
 
 TEST_F(Vpk, DescriptionChoosesDigestSignatureAndMagic) {

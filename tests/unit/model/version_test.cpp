@@ -52,8 +52,8 @@ TEST(PackageTexts, NameAndVersionForms) {
   DependencyRecord bound{"system", makeVersion(7, 1, 'b', 3), 0, 0};
   EXPECT_EQ(refText(bound), "system-7.1beta3");
 
-  package.bundle = {"routeros", makeVersion(6, 46, 'f', 0), makeVersion(6, 46, 'f', 0), 0};
-  EXPECT_EQ(packageLabel(package), "routeros-6.46");
+  package.bundle = {"corvidax", makeVersion(6, 46, 'f', 0), makeVersion(6, 46, 'f', 0), 0};
+  EXPECT_EQ(packageLabel(package), "corvidax-6.46");
 }
 
 TEST(VersionParse, TextsGiveTheirCodes) {

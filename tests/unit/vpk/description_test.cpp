@@ -230,7 +230,7 @@ TEST(DescriptionParser, NamesAndVersionsThePackageNeeds) {
 TEST(DescriptionParser, BundleDescriptions) {
   Description d;
   std::string error;
-  ASSERT_TRUE(vpk::parseDescription("name: routeros\nversion: 7.1\nmember: a.desc\n"
+  ASSERT_TRUE(vpk::parseDescription("name: corvidax\nversion: 7.1\nmember: a.desc\n"
                                     "member: sub/b.desc\nmember-list: b\nbulk-data: x\n",
                                     "b.desc", DescriptionKind::Bundle, d, &error))
       << error;
