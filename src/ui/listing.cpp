@@ -6,6 +6,7 @@
 
 #include "model/package.h"
 #include "model/version.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -32,16 +33,18 @@ std::string builtText(uint32_t buildTime) {
 }
 
 void printListing(const PackageSet& set, std::ostream& out) {
+  // Names and notes come from package files: their control bytes are
+  // escaped as in every message, so a note cannot drive the terminal.
   // The fields keep the stream's own adjustment: blanks go before the text.
   out << std::setw(kNameWidth) << "Name" << "    " << std::setw(kVersionWidth) << "Version" << " "
       << std::setw(kBuiltWidth) << "Built" << std::setw(kNoteWidth) << "Note" << std::endl;
   out << std::string(kRuleWidth, '-') << '\n';
   for (const auto& package : set.packages) {
-    out << std::setw(kNameWidth) << package->name << " " << std::setw(1)
+    out << std::setw(kNameWidth) << escapeControls(package->name) << " " << std::setw(1)
         << (package->disabled ? "X" : " ") << std::setw(2)
         << (package->bundle.name.empty() ? "  " : "B ") << std::setw(kVersionWidth)
         << versionText(package->version) << " " << std::setw(kBuiltWidth)
-        << builtText(package->buildTime) << " " << std::setw(kNoteWidth) << package->note
+        << builtText(package->buildTime) << " " << std::setw(kNoteWidth) << escapeControls(package->note)
         << std::endl;
   }
 }

@@ -9,7 +9,8 @@
 
 class PackageSet;
 
-// Header, a rule of 94 "-", then one row per package in load order.
+// Header, a rule of 94 "-", then one row per package in load order; control
+// bytes of names and notes are written as "\xHH" (escapeControls).
 void printListing(const PackageSet& set);
 void printListing(const PackageSet& set, std::ostream& out);
 

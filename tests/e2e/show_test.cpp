@@ -7,8 +7,11 @@
 #include <sstream>
 #include <vector>
 
+#include "model/version.h"
 #include "support/fake_root.h"
 #include "support/golden.h"
+#include "support/install_root.h"
+#include "support/packages.h"
 
 namespace {
 
@@ -106,4 +109,18 @@ TEST(Show, MalformedEntriesNeitherHangNorStopTheListing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   expectGolden("show/malformed_entries.txt", sortedRows(r.out));
+}
+
+TEST(Show, HostileNotePrintsNoControlByte) {
+  InstallRoot root;
+  vpk::PackageRecipe recipe = packageRecipe("kite", makeVersion(7, 1, 'f', 0));
+  recipe.bulkData = "";  // image-only: the listing shows its note
+  recipe.note = "tab\tbell\a\x1b[31mred\x1b[0m caf\xc3\xa9";
+  RunResult installed = root.install(packageFile(recipe), {"-q"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  RunResult r = root.run({"--show"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kHeader +
+                       "            kite              7.1 Nov/14/2023 22:13:20  "
+                       "tab\\x09bell\\x07\\x1b[31mred\\x1b[0m caf\xc3\xa9\n");
 }

@@ -712,6 +712,9 @@ TEST_F(Vpk, BuildWarnsAboutWhatWillSurpriseAndStrictRefusesIt) {
       {"bundle", "name: b\nversion: 7.1\nimage-only: yes\nnote: shown\nmember: m.desc\nmember: n.desc\n", ""},
       {"build", "name: b\nversion: 7.1\n", "b.desc: b-7.1 has no files: it installs nothing\n"},
       {"build", "name: b\nversion: 7.1\nimage-only: yes\nnote: shown\n", ""},
+      {"build", "name: b\nversion: 7.1\nimage-only: yes\nnote: tab\tbell\a\x1b[31mred caf\xc3\xa9\n",
+       "b.desc:4: the note of b-7.1 holds control characters, which the package listing shows "
+       "escaped: \"tab\\x09bell\\x07\\x1b[31mred caf\xc3\xa9\"\n"},
       {"build", "name: b\nversion: 7.1\nnote: lost\nfile: 0 0644 bin/b files/f\n",
        "b.desc:3: the note of b-7.1 is never shown: only image-only packages, bundles and members "
        "of image-only bundles show theirs\n"},

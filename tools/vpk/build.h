@@ -54,7 +54,8 @@ std::string inputNamedBy(const BuildPlan& plan, const std::string& path);
 // What will surprise about the plan's file, one message each, naming the
 // description (and line) it comes from: a bundle without image-only, a member
 // that depends on a later member, a package without files, a note that is
-// never shown, a signature the installer's policy refuses.
+// never shown or holds control characters, a signature the installer's policy
+// refuses.
 std::vector<std::string> buildWarnings(const BuildPlan& plan);
 
 // Whether any package of the plan carries a signature.

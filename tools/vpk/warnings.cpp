@@ -6,6 +6,7 @@
 #include "model/package.h"
 #include "model/version.h"
 #include "package/signature.h"
+#include "ui/console.h"
 #include "vpk/build.h"
 
 namespace vpk {
@@ -36,6 +37,10 @@ void packageWarnings(const PackagePlan& plan, bool noteShown, std::vector<std::s
     out.push_back(place(plan, "note") + ": the note of " + text +
                   " is never shown: only image-only packages, bundles and members of image-only "
                   "bundles show theirs");
+  if (r.note && escapeControls(*r.note) != *r.note)
+    out.push_back(place(plan, "note") + ": the note of " + text +
+                  " holds control characters, which the package listing shows escaped: \"" +
+                  escapeControls(*r.note) + "\"");
   if (r.signature == SignatureKind::None)
     out.push_back(place(plan, "signature") + ": " + text + " has no signature: the installer refuses it");
   else if (r.signature == SignatureKind::Legacy && !legacySignatureAllowed(r.name, r.version, false))

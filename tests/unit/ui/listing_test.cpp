@@ -54,3 +54,16 @@ TEST(Listing, RowsShowStateLettersInLoadOrder) {
                 "a-name-longer-than-sixteen             0.01 Jan/01/1970 00:00:01 a note that is longer than "
                 "forty characters, kept whole\n");
 }
+
+// A note or name from a package file reaches the operator's terminal: its
+// control bytes are written as "\xHH", as in every message; valid UTF-8 stays.
+TEST(Listing, ControlBytesOfNamesAndNotesAreEscaped) {
+  PackageSet set;
+  auto p = std::make_unique<Package>("b\x9b" "1m");
+  p->note = "tab\tbell\a\x1b[31mred\x7f caf\xc3\xa9 \xc2\x9b";
+  set.append(std::move(p));
+  EXPECT_EQ(listing(set),
+            kHeader +
+                "         b\\x9b1m              0.0 Jan/01/1970 00:00:00 "
+                "tab\\x09bell\\x07\\x1b[31mred\\x7f caf\xc3\xa9 \\xc2\\x9b\n");
+}
