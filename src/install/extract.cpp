@@ -36,6 +36,9 @@ bool wantedOnThisMachine(uint8_t entryClass) {
 
 bool extractPayload(Console& console, Package& package, Manifest& manifest,
                     PackageReader& reader, std::vector<PendingMode>& modes) {
+  // A payload part without bytes holds no entries; any byte present must
+  // begin a whole zlib stream.
+  if (reader.remaining() == 0) return true;
   size_t namesHeld = 0;
   PayloadStream in(reader.rdbuf());
   auto buffer = std::make_unique<char[]>(kCopyChunk);

@@ -204,6 +204,23 @@ TEST(StreamInstall, UnrecordedPackageLeavesTheDatabaseAlone) {
   EXPECT_EQ(root.read("/flash/bin/kite-extra"), "extra");
 }
 
+TEST(StreamInstall, EmptyPayloadPartInstallsNoFiles) {
+  Root root;
+  vpk::Container file = signedPackage(packageRecipe("kite", kV71, {{"bin/kite", "k"}}));
+  file.find(part::Payload)->data.clear();
+  resignForTests(file);
+  RunResult r = root.install(vpk::serialise(file));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(root.messages(), "");
+  EXPECT_FALSE(root.exists("/flash/bin/kite"));
+  EXPECT_EQ(root.read(kDb + "kite/files"), "");
+  // vpk sees it the same way.
+  ScratchDir dir;
+  writeFile(dir / "kite.vpk", vpk::serialise(file));
+  RunResult inspect = runProgram({vpkBinary(), "inspect", dir / "kite.vpk"});
+  EXPECT_NE(inspect.out.find("  payload:\n    0 entries, 0 bytes\n"), std::string::npos) << inspect.out;
+}
+
 TEST(StreamInstall, OnlyAnEmptyDependsPartOrArchitectureMayFollowTheSignature) {
   struct Case {
     const char* what;

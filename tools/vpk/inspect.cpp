@@ -409,6 +409,8 @@ class ContentWalk {
   }
 
   void payload(PackageReader& reader) {
+    // A part without bytes is an empty payload, as the installer takes it.
+    const bool emptyPart = reader.remaining() == 0;
     PayloadStream in(reader.rdbuf());
     uint64_t count = 0;
     uint64_t total = 0;
@@ -422,7 +424,7 @@ class ContentWalk {
     while (true) {
       uint8_t header[kEntryHeaderSize];
       in.read(reinterpret_cast<char*>(header), sizeof header);
-      if (in.gcount() == 0 && in.damaged()) {
+      if (in.gcount() == 0 && in.damaged() && !emptyPart) {
         say("    broken: the zlib stream is damaged after entry ", count);
         return;
       }

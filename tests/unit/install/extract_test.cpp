@@ -236,6 +236,10 @@ TEST(Payload, BrokenPayloads) {
       {"corrupt zlib data", withPayload(corrupt),
        broken + "owns /flash/a\nstaged /flash/a 600 [" + summary(corruptData) + "]\n" + whole},
       {"not zlib at all", withPayload("plain text"), broken + whole},
+      // An empty part is an empty payload; any byte present must be a whole stream.
+      {"an empty part", withPayload(""), "ok\n" + whole},
+      {"a zlib header only", withPayload(twoStream.substr(0, 2)), broken + whole},
+      {"an empty stream", withPayload(vpk::deflateData("")), "ok\n" + whole},
       {"wrong Adler-32", withPayload(wrongCheck), broken + bothStagedOwnerOnly + whole},
       {"cut in the Adler-32", withPayload(twoStream.substr(0, twoStream.size() - 1)),
        broken + bothStagedOwnerOnly + whole},
