@@ -54,10 +54,39 @@ void stageStoredImage(Manifest& manifest, const std::string& file, const std::st
   }
 }
 
-void removePackageFiles(Package& package, Manifest& manifest) {
+std::vector<const Package*> packagesStaying(const PackageSet& set,
+                                            const std::unordered_set<const Package*>& going) {
+  std::vector<const Package*> staying;
+  for (const auto& record : set.packages)
+    if (going.count(record.get()) == 0) staying.push_back(record.get());
+  return staying;
+}
+
+std::vector<std::string> otherOwners(const std::vector<const Package*>& staying, const Package& package,
+                                     const std::string& path) {
+  // Owned paths are recorded as full paths below flash (extraction records
+  // them so, and the database reads them back so): one lookup per package.
+  std::vector<std::string> owners;
+  for (const Package* other : staying)
+    if (other != &package && other->files.count(path) != 0) owners.push_back(other->name);
+  return owners;
+}
+
+std::vector<SharedFile> removePackageFiles(Package& package, Manifest& manifest,
+                                           const std::vector<const Package*>& staying) {
+  std::vector<SharedFile> kept;
   for (const std::string& recorded : package.files) {
     std::string path = ownedFilePath(recorded);
-    if (!path.empty()) stageRemoval(manifest, path);
+    if (path.empty()) continue;
+    // A file that a package staying installed owns too is that package's
+    // as much as this one's: it stays.
+    std::vector<std::string> others = otherOwners(staying, package, recorded);
+    if (path != recorded && others.empty()) others = otherOwners(staying, package, path);
+    if (!others.empty()) {
+      kept.push_back(SharedFile{path, std::move(others)});
+      continue;
+    }
+    stageRemoval(manifest, path);
   }
   package.files.clear();
   std::string directory = databaseDirectory(package);
@@ -69,4 +98,5 @@ void removePackageFiles(Package& package, Manifest& manifest) {
       stageRemoval(manifest, layout::kBootImage);
   }
   package.action = ScheduledAction::None;
+  return kept;
 }

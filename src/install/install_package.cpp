@@ -146,7 +146,7 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
   const bool unrecorded = isUnrecorded(reader);
   if (!unrecorded) {
     if (Package* old = set.find(p.name)) {
-      removePackageFiles(*old, manifest);
+      tellKept(*old, removePackageFiles(*old, manifest, packagesStaying(set, {old})));
       set.eraseAt(static_cast<size_t>(set.indexOf(old)));
     }
   }
@@ -198,7 +198,10 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
   Package* installed = package.get();
   set.append(std::move(package));
   applyScheduledActions(console, set, manifest, 0);
-  if (InstallObserver* observer = installObserver()) observer->installed(*installed);
+  if (InstallObserver* observer = installObserver()) {
+    observer->installed(*installed);
+    tellShared(set, *installed);
+  }
   result.outcome = PackageOutcome::Installed;
   result.record = installed;
   result.bootImage = (installed->flags & PackageInfo::kBootImageFlag) && bootImageWanted();

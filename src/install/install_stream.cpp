@@ -54,7 +54,7 @@ InstallStatus installBundle(Console& console, PackageSet& set, Manifest& manifes
     observer->checked(set, *bundle, nullptr, findings, findings & ~flags);
   if (findings & ~flags) return InstallStatus::NotInstalled;
   if (Package* old = set.find(bundle->name)) {
-    removePackageFiles(*old, manifest);
+    tellKept(*old, removePackageFiles(*old, manifest, packagesStaying(set, {old})));
     eraseRecord(set, old);
   }
   if (!reclaimDirectory(manifest, databaseDirectory(*bundle))) {

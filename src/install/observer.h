@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/ownership.h"
 #include "model/package.h"
 
 class InstallObserver {
@@ -27,6 +28,11 @@ class InstallObserver {
   virtual void refused(const PackageInfo& /*candidate*/, const std::string& /*reason*/) {}
   // The record is installed (enabled or disabled).
   virtual void installed(const Package& /*record*/) {}
+  // A file below flash that more than one installed package owns, owners in
+  // load order: written by the last of them (just installed), or, when kept,
+  // left in place as the first goes, because the others stay.
+  virtual void clash(const std::string& /*path*/, const std::vector<std::string>& /*owners*/,
+                     bool /*kept*/) {}
 };
 
 // The listener of this process; null when nobody listens.
@@ -35,3 +41,7 @@ InstallObserver* installObserver();
 
 // Shorthands that do nothing without a listener.
 void tellRefused(const PackageInfo& candidate, const std::string& reason);
+// The files of going that stayed because others own them too.
+void tellKept(const Package& going, const std::vector<SharedFile>& kept);
+// The files of the installed record that other installed packages own too.
+void tellShared(const PackageSet& set, const Package& record);

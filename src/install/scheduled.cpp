@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db/ownership.h"
+#include "install/observer.h"
 #include "model/version.h"
 #include "resolve/actions.h"
 #include "ui/console.h"
@@ -19,10 +20,11 @@ void disablePackage(Console& console, Manifest& manifest, Package& x, int verbos
   if (verbosity >= 1) info(console, "disabled %s", text.c_str());
 }
 
-void uninstallPackage(Console& console, Manifest& manifest, Package& x, int verbosity) {
+void uninstallPackage(Console& console, Manifest& manifest, Package& x,
+                      const std::vector<const Package*>& staying, int verbosity) {
   std::string text = packageText(x);
   if (verbosity >= 2) setProgress(console, "uninstalling " + text + "...");
-  removePackageFiles(x, manifest);
+  tellKept(x, removePackageFiles(x, manifest, staying));
   if (verbosity >= 2) info(console, "uninstalled %s", text.c_str());
 }
 
@@ -35,11 +37,16 @@ bool applyScheduledActions(Console& console, PackageSet& set, Manifest& manifest
 
   // Uninstalled records leave the set by identity (two records of one name
   // do occur), all at once after the loop.
+  // A file they share with a package that stays is not removed; one they
+  // share only among themselves is.
   std::unordered_set<const Package*> uninstalled;
+  for (Package* x : plan.going)
+    if (x->action == ScheduledAction::Uninstall) uninstalled.insert(x);
+  const std::vector<const Package*> staying =
+      uninstalled.empty() ? std::vector<const Package*>{} : packagesStaying(set, uninstalled);
   for (Package* x : plan.going) {
-    if (x->action == ScheduledAction::Uninstall) {
-      uninstallPackage(console, manifest, *x, verbosity);
-      uninstalled.insert(x);
+    if (uninstalled.count(x) != 0) {
+      uninstallPackage(console, manifest, *x, staying, verbosity);
     } else {
       disablePackage(console, manifest, *x, verbosity);
     }

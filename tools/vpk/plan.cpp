@@ -184,6 +184,32 @@ std::vector<std::string> stateChanges(const std::map<std::string, RecordState>& 
   return lines;
 }
 
+// "a", "a and b", "a, b and c".
+std::string namesText(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+// A file owned by more than one package, as the plan tells it: its path
+// below flash and its owners.
+std::string clashText(const std::string& path, const std::vector<std::string>& owners) {
+  std::string shown = path.rfind(layout::kFlashPrefix, 0) == 0 ? path.substr(sizeof layout::kFlashPrefix - 1) : path;
+  return "clash: " + escapeControls(shown) + ": owned by " + namesText(owners);
+}
+
+// The files that more than one installed package owns, in path order.
+std::vector<std::string> installedClashes(const PackageSet& set) {
+  std::map<std::string, std::vector<std::string>> owners;
+  for (const auto& record : set.packages)
+    for (const std::string& path : record->files) owners[path].push_back(record->name);
+  std::vector<std::string> lines;
+  for (const auto& [path, names] : owners)
+    if (names.size() > 1) lines.push_back(clashText(path, names));
+  return lines;
+}
+
 const char* actionName(ScheduledAction action) {
   switch (action) {
     case ScheduledAction::Uninstall: return "uninstall";
@@ -275,6 +301,16 @@ class PlanObserver : public InstallObserver {
          << (record.disabled ? " (disabled)" : "") << '\n';
   }
 
+  void clash(const std::string& path, const std::vector<std::string>& owners, bool kept) override {
+    std::cout.flush();
+    out_ << "  " << clashText(path, owners);
+    if (kept) {
+      std::vector<std::string> staying(owners.begin() + 1, owners.end());
+      out_ << ": kept while " << namesText(staying) << (staying.size() == 1 ? " stays" : " stay");
+    }
+    out_ << '\n';
+  }
+
   void fileFinished(const PackageFile& file, int status) override {
     std::cout.flush();
     out_ << "  verdict: " << statusName(status);
@@ -355,6 +391,7 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   std::cout.flush();
   out << "root: " << request.root << ", architecture " << set.architecture << ", "
       << set.packages.size() << " installed records\n";
+  for (const std::string& line : installedClashes(set)) out << "  " << line << '\n';
 
   // The files named on the command line count as uploaded.
   std::string packageDirectory;
