@@ -1,6 +1,7 @@
 // The package tool run as a program: packages and bundles it builds are read
 // by the installer's own reader, header parser, payload extraction and
 // discovery; inspect and verify describe and judge them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -754,4 +755,28 @@ TEST_F(Vpk, BuildWarnsAboutWhatWillSurpriseAndStrictRefusesIt) {
                              " does not belong to the trust file " + sourceDir() +
                              "/keys/dev.pub compiled into this build's installer: that installer "
                              "refuses the package\n");
+}
+
+TEST_F(Vpk, SourceDateEpochMakesBuildsReproducible) {
+  // No build time in the descriptions: SOURCE_DATE_EPOCH gives it. Both
+  // signature kinds, a bundle and its members, files walked from a folder.
+  write("a.desc", "name: a\nversion: 7.1\nfiles: root\n");
+  write("b.desc", "name: b\nversion: 7.0\nsignature: legacy\nfile: any 0600 etc/b files/state\n");
+  write("bundle.desc", "name: corvidax\nversion: 7.1\nimage-only: yes\nmember: a.desc\nmember: b.desc\n");
+  const EnvChanges epoch = {{"SOURCE_DATE_EPOCH", "1600000000"}};
+  for (const char* command : {"build", "bundle"}) {
+    SCOPED_TRACE(command);
+    std::string description = path(std::string(command) == "bundle" ? "bundle.desc" : "a.desc");
+    for (const char* out : {"one.vpk", "two.vpk"}) {
+      RunResult r = runProgram({vpkBinary(), command, description, "-o", path(out)}, epoch);
+      ASSERT_EQ(r.status, 0) << r.err;
+      utimensat(AT_FDCWD, path("root/bin/kite").c_str(), nullptr, 0);  // a fresh mtime counts for nothing
+    }
+    EXPECT_EQ(readFile(path("one.vpk")), readFile(path("two.vpk")));
+    EXPECT_NE(inspect("one.vpk").find("build time: 2020-09-13 12:26:40 UTC (1600000000)\n"), std::string::npos);
+  }
+  RunResult bad = runProgram({vpkBinary(), "build", path("a.desc"), "-o", path("bad.vpk")},
+                             {{"SOURCE_DATE_EPOCH", "yesterday"}});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "vpk: SOURCE_DATE_EPOCH \"yesterday\" is not a number of seconds since 1970\n");
 }

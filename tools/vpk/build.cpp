@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -63,6 +65,24 @@ bool regularFileSize(const std::string& path, uint64_t& size, std::string* error
   return true;
 }
 
+// The build time of a description that gives none: SOURCE_DATE_EPOCH when
+// set (so that two builds of one description come out byte for byte the
+// same), else now.
+bool defaultBuildTime(uint32_t& time, std::string* error) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) {
+    time = static_cast<uint32_t>(std::time(nullptr));
+    return true;
+  }
+  std::string_view text(epoch);
+  uint32_t seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    return fail(error, "SOURCE_DATE_EPOCH \"" + std::string(text) + "\" is not a number of seconds since 1970");
+  time = seconds;
+  return true;
+}
+
 class Planner {
  public:
   explicit Planner(std::string* error) : error_(error) {}
@@ -81,8 +101,8 @@ class Planner {
     if (unreadable_) return false;
     failure_ = BuildResult::BadDescription;
     if (!parseDescription(text, path, kind, plan.description, error_)) return false;
-    if (!plan.description.buildTimeSet)
-      plan.description.recipe.buildTime = static_cast<uint32_t>(std::time(nullptr));
+    if (!plan.description.buildTimeSet && !defaultBuildTime(plan.description.recipe.buildTime, error_))
+      return false;
     std::string base = directoryOf(path);
     const Description& d = plan.description;
     if (d.bulkData) {

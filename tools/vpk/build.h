@@ -43,7 +43,8 @@ struct BuildPlan {
 
 // Reads the description at path (and a bundle's member descriptions), and
 // finds every source file. Paths in a description are relative to its
-// directory. A description without a build time gets the current time.
+// directory. A description without a build time gets SOURCE_DATE_EPOCH (an
+// error when that is not a number), or else the current time.
 BuildResult planBuild(const std::string& path, DescriptionKind kind, BuildPlan& plan,
                       std::string* error);
 
