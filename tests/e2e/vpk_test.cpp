@@ -275,9 +275,11 @@ TEST_F(Vpk, BadDescriptionsExitWithTwoAndMissingFilesWithOne) {
   } cases[] = {
       {"name: x\n", 2, ": the description has no version\n"},
       {"name: x\nversion: 7.1\nfile: any 0644 state files/state\nfiles: files\n", 2,
-       ": the package holds state twice\n"},
+       ":4: the package holds state twice (lines 3 and 4)\n"},
       {"name: x\nversion: 7.1\nfile: any 0644 /a files/state\nfile: 1 0644 a files/state\n", 2,
-       ": the package holds a twice\n"},
+       ":4: the package holds a twice (lines 3 and 4)\n"},
+      {"name: x\nversion: 7.1\nfiles: files\n\nfiles: files\n", 2,
+       ":5: the package holds state twice (lines 3 and 5)\n"},
       // A file the description names is missing or of the wrong kind: the
       // line that names it.
       {"name: x\nversion: 7.1\nfile: any 0644 a missing\n", 1,

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <set>
+#include <map>
 
 #include "vpk/output.h"
 
@@ -110,16 +110,21 @@ class Planner {
       if (!regularFileSize(plan.bulkSource, plan.bulkSize, error_))
         return prefix(path, d.bulkDataLine, BuildResult::Failed);
     }
-    std::set<std::string> places;
+    std::map<std::string, size_t> places;  // where each entry goes, and its line
     for (const PayloadSource& source : d.payload) {
       std::string sourcePath = joinPath(base, source.source);
+      size_t first = plan.entries.size();
       bool ok = source.kind == PayloadSource::Kind::File ? addFile(source, sourcePath, plan)
                                                          : addTree(source, sourcePath, plan);
       if (!ok) return prefix(path, source.line, entryFailure_);
+      for (size_t i = first; i < plan.entries.size(); ++i) plan.entries[i].line = source.line;
     }
     for (const PlannedEntry& entry : plan.entries) {
-      if (!places.insert(placeOf(entry.name)).second)
-        return fail(error_, path + ": the package holds " + entry.name + " twice");
+      auto [place, fresh] = places.emplace(placeOf(entry.name), entry.line);
+      if (!fresh)
+        return fail(error_, path + ":" + std::to_string(entry.line) + ": the package holds " + entry.name +
+                                " twice (lines " + std::to_string(place->second) + " and " +
+                                std::to_string(entry.line) + ")");
     }
     return true;
   }

@@ -25,6 +25,7 @@ struct PlannedEntry {
   std::string name;    // path in the package
   std::string source;  // path of the source file
   uint64_t size = 0;
+  size_t line = 0;     // of the description line that gives it
 };
 
 struct PackagePlan {

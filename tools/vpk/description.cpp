@@ -1,5 +1,6 @@
 #include "vpk/description.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <set>
@@ -201,6 +202,42 @@ constexpr KeyInfo kKeys[] = {
     {"member-list", Key::MemberList, true, false, true},
 };
 
+// Edits (insert, delete, replace a byte, swap two neighbours) from a to b,
+// letters compared without case.
+size_t editDistance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The key of the kind nearest to an unknown word, when one is near enough
+// to be a slip (one edit for short words, two for longer ones); empty if none.
+std::string_view nearestKey(std::string_view word, DescriptionKind kind) {
+  if (word.size() > 32) return {};
+  const size_t allowed = word.size() >= 5 ? 2 : 1;
+  std::string_view best;
+  size_t bestDistance = allowed + 1;
+  for (const KeyInfo& k : kKeys) {
+    if (kind == DescriptionKind::Package ? !k.inPackage : !k.inBundle) continue;
+    size_t distance = editDistance(word, k.word);
+    if (distance < bestDistance) {
+      best = k.word;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
 // Keys whose value may be empty: texts, which are written as they stand.
 bool mayBeEmpty(Key key) {
   return key == Key::Text24 || key == Key::Text2 || key == Key::Note || key == Key::Architecture;
@@ -398,7 +435,11 @@ bool parseDescription(std::string_view text, std::string_view sourceName, Descri
     const KeyInfo* info = nullptr;
     for (const KeyInfo& k : kKeys)
       if (k.word == word) info = &k;
-    if (info == nullptr) return failAt("unknown key " + quoted(word));
+    if (info == nullptr) {
+      std::string_view nearest = nearestKey(word, kind);
+      return failAt("unknown key " + quoted(word) +
+                    (nearest.empty() ? "" : " (did you mean " + quoted(nearest) + "?)"));
+    }
     if (kind == DescriptionKind::Package ? !info->inPackage : !info->inBundle)
       return failAt(quoted(word) + " does not belong in a " +
                     (kind == DescriptionKind::Package ? "package" : "bundle") + " description");

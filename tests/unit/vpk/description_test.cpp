@@ -155,7 +155,11 @@ TEST(DescriptionParser, BadLinesNameTheLineAndTheProblem) {
     const char* error;
   } cases[] = {
       {"nonsense", "kite.desc:3: expected \"key: value\""},
-      {"nmae: kite", "kite.desc:3: unknown key \"nmae\""},
+      {"nmae: kite", "kite.desc:3: unknown key \"nmae\" (did you mean \"name\"?)"},
+      {"depend: wind", "kite.desc:3: unknown key \"depend\" (did you mean \"depends\"?)"},
+      {"Version: 7.1", "kite.desc:3: unknown key \"Version\" (did you mean \"version\"?)"},
+      {"colour: red", "kite.desc:3: unknown key \"colour\""},
+      {"x: y", "kite.desc:3: unknown key \"x\""},
       {"name: other", "kite.desc:3: \"name\" is given twice"},
       {"member: a.desc", "kite.desc:3: \"member\" does not belong in a package description"},
       {"flags:", "kite.desc:3: \"flags\" needs a value"},
@@ -245,4 +249,7 @@ TEST(DescriptionParser, BundleDescriptions) {
             "kite.desc:4: \"file\" does not belong in a bundle description");
   EXPECT_EQ(errorOf("name: r\nversion: 7.1\nmember: a\nsignature: none\n", DescriptionKind::Bundle),
             "kite.desc:4: \"signature\" does not belong in a bundle description");
+  // The nearest key a bundle takes.
+  EXPECT_EQ(errorOf("name: r\nversion: 7.1\nmembers: a\n", DescriptionKind::Bundle),
+            "kite.desc:3: unknown key \"members\" (did you mean \"member\"?)");
 }
