@@ -420,7 +420,28 @@ TEST_F(Vpk, VerifyRefusesATamperedByteInThatPackageOnly) {
   writeFile(path("bad.vpk"), bad);
   RunResult r = vpk({"verify", path("bad.vpk")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "kite-7.1beta3: refused: EdDSA signature invalid, legacy signature invalid\n");
+  EXPECT_EQ(r.out, "kite-7.1beta3: refused: damaged: digest mismatch in part 10 (payload at offset 263)\n");
+  EXPECT_NE(inspect("kite.vpk").find("\n         263     4        "), std::string::npos)
+      << "part 10 of the listing";
+  // A byte of each signature: the parts are as signed.
+  std::string signature = good;
+  signature[signature.size() - kFullSignatureSize + 25] ^= 0x01;
+  signature[signature.size() - 10] ^= 0x01;
+  writeFile(path("sig.vpk"), signature);
+  EXPECT_EQ(vpk({"verify", path("sig.vpk")}).out,
+            "kite-7.1beta3: refused: damaged: the signature itself, in part 11 (signature at offset " +
+                std::to_string(good.size() - kFullSignatureSize - kPartHeaderSize) + ")\n");
+  // Two parts changed: the check cannot tell which.
+  std::string twice = bad;
+  twice[kFileHeaderSize + 2 * kPartHeaderSize + 20] ^= 0x01;  // the build time in the header part
+  writeFile(path("twice.vpk"), twice);
+  EXPECT_EQ(vpk({"verify", path("twice.vpk")}).out,
+            "kite-7.1beta3: refused: damaged: digest mismatch in more than one part\n");
+  // Cut in its payload: the bytes that are missing refuse it.
+  writeFile(path("cut.vpk"), good.substr(0, 292));
+  RunResult cut = vpk({"verify", path("cut.vpk")});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.out, "kite-7.1beta3: refused: cut: 292 of " + std::to_string(good.size()) + " bytes\n");
   // The length field of the file header is not signed.
   std::string length = good;
   length[4] ^= 0x01;
@@ -439,7 +460,7 @@ TEST_F(Vpk, VerifyRefusesATamperedByteInThatPackageOnly) {
   EXPECT_EQ(members.status, 1);
   EXPECT_EQ(members.out,
             "a-7.2: accepted: EdDSA signature valid\n"
-            "b-7.2: refused: EdDSA signature invalid, legacy signature invalid\n");
+            "b-7.2: refused: damaged: digest mismatch in part 7 (note at offset 288)\n");
 }
 
 TEST_F(Vpk, VerifyRefusesFilesWithoutAPackage) {
@@ -472,6 +493,13 @@ TEST_F(Vpk, VerifyRefusesFilesWithoutAPackage) {
 TEST_F(Vpk, GeneratedKeysSignAndAreTrustedOnlyWhereNamed) {
   RunResult keygen = vpk({"keygen", path("mine")});
   ASSERT_EQ(keygen.status, 0) << keygen.err;
+  const size_t idAt = keygen.out.find("key ID: ");
+  ASSERT_NE(idAt, std::string::npos) << keygen.out;
+  const std::string id = keygen.out.substr(idAt + 8, 16);
+  EXPECT_EQ(keygen.out, "wrote " + path("mine.key") + ": the signing key; keep it secret (vpk build --key " +
+                            path("mine.key") + " signs with it)\nwrote " + path("mine.pub") +
+                            ": the trust file, public (an installer configured with -DINSTALLER_TRUST_FILE=" +
+                            path("mine.pub") + " accepts what the key signs)\nkey ID: " + id + "\n");
   struct stat st {};
   ASSERT_EQ(stat(path("mine.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -481,7 +509,11 @@ TEST_F(Vpk, GeneratedKeysSignAndAreTrustedOnlyWhereNamed) {
   RunResult r = vpk({"build", path("kite.desc"), "-o", path("kite.vpk"), "--key", path("mine.key")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(vpk({"verify", path("kite.vpk")}).out,
-            "kite-7.1beta3: refused: EdDSA signature invalid, legacy signature invalid\n");
+            "kite-7.1beta3: refused: not signed by a key in " + sourceDir() +
+                "/keys/dev.pub (signed by key ID " + id + ")\n");
+  EXPECT_EQ(vpk({"verify", path("kite.vpk"), "--trust", sourceDir() + "/keys/dev.pub"}).out,
+            "kite-7.1beta3: refused: not signed by a key in " + sourceDir() +
+                "/keys/dev.pub (signed by key ID " + id + ")\n");
   RunResult trusted = vpk({"verify", path("kite.vpk"), "--trust", path("mine.pub")});
   EXPECT_EQ(trusted.status, 0);
   EXPECT_EQ(trusted.out, "kite-7.1beta3: accepted: EdDSA signature valid\n");
@@ -545,7 +577,8 @@ TEST_F(Vpk, KeysNamesTheSigningKeyAndTrustOfThisBuild) {
                    "--key names another)\n"
                    "trust file:  " SOURCE_DIR "/keys/dev.pub (compiled into this vpk and the "
                    "installer of the same build)\n"
-                   "the signing key belongs to the trust file\n");
+                   "the signing key belongs to the trust file\n"
+                   "key ID: 8476d978b655b0b9\n");
   EXPECT_EQ(vpk({"--version"}).out, r.out);
   // A trust file where the signing key belongs is named as one.
   RunResult pub = vpk({"build", path("kite.desc"), "-o", path("k.vpk"), "--key", SOURCE_DIR "/keys/dev.pub"});
@@ -662,8 +695,8 @@ TEST_F(Vpk, JsonOfInspectAndVerifyForScripts) {
   EXPECT_EQ(verified.status, 1);
   EXPECT_EQ(nlohmann::json::parse(verified.out).dump(),
             R"({"accepted":false,"file":")" + path("r.vpk") +
-                R"(","packages":[{"accepted":true,"name":"a","reason":"EdDSA signature valid","version":"7.2"},)"
-                R"({"accepted":false,"name":"b","reason":"EdDSA signature invalid, legacy signature invalid","version":"7.2"}],"secure":true})");
+                R"(","packages":[{"accepted":true,"key_id":"8476d978b655b0b9","name":"a","reason":"EdDSA signature valid","version":"7.2"},)"
+                R"x({"accepted":false,"key_id":"8476d978b655b0b9","name":"b","reason":"damaged: digest mismatch in part 8 (note at offset 328)","version":"7.2"}],"secure":true})x");
 }
 
 TEST_F(Vpk, BundleRefusesWhatTheInstallerNeverInstalls) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "package/trust.h"
 #include "platform/crypto.h"
 #include "platform/endian.h"
+#include "vpk/signed_parts.h"
 
 namespace vpk {
 namespace {
@@ -50,6 +52,14 @@ struct Layout {
   std::map<uint64_t, std::string> signatures;
   uint64_t trailing = 0;                // a fragment too short for a part header
   bool cut = false;                     // the last part's data run past the end
+  std::string path;
+
+  // The file is shorter than its header says.
+  bool cutShort() const { return haveHeader && fileSize < uint64_t{lengthField} + kFileHeaderSize; }
+  std::string cutText() const {
+    return "cut: " + std::to_string(fileSize) + " of " + std::to_string(uint64_t{lengthField} + kFileHeaderSize) +
+           " bytes";
+  }
 };
 
 bool scanLayout(const std::string& path, Layout& layout, std::string* error) {
@@ -59,6 +69,7 @@ bool scanLayout(const std::string& path, Layout& layout, std::string* error) {
     return fail(error, "cannot open " + path + ": " + strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(error, path + " is not a regular file");
   layout.fileSize = static_cast<uint64_t>(st.st_size);
+  layout.path = path;
   uint8_t header[kFileHeaderSize];
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return true;
   layout.haveHeader = true;
@@ -232,8 +243,9 @@ class ContentWalk {
   // out: the text description; json: the same as data (packages in file
   // order, a bundle's members inside it). Either may be null.
   ContentWalk(const Layout& layout, const TrustKeys& trust, bool secure, std::ostream* out,
-              Json* json = nullptr)
-      : layout_(layout), trust_(trust), secure_(secure), out_(out), json_(json) {}
+              Json* json = nullptr, std::string trustName = "the trust")
+      : layout_(layout), trust_(trust), trustName_(std::move(trustName)), secure_(secure), out_(out),
+        json_(json) {}
 
   // Walks the packages of the file; one entry of results per package.
   struct Result {
@@ -242,6 +254,8 @@ class ContentWalk {
     uint32_t version = 0;
     bool accepted = false;
     std::string reason;  // "accepted: ..." or "refused: ..."
+    std::string keyId;   // of the signing key, as its signature part names it; empty if it does not
+    bool signatureWhole = false;  // the signature part lies whole in the file
   };
   std::vector<Result> results;
 
@@ -405,6 +419,9 @@ class ContentWalk {
           (*j)["signature"] = {{"size", 0}, {"accepted", false}, {"reason", "no signature part"}};
       }
     }
+    // What the end of a cut file took away is what refuses the package.
+    if (!result.accepted && !result.signatureWhole && layout_.cutShort())
+      result.reason = "refused: " + layout_.cutText();
     results.push_back(std::move(result));
   }
 
@@ -466,7 +483,8 @@ class ContentWalk {
   void signature(Package& record, PackageReader& reader, Result& result) {
     SignatureFacts facts;
     facts.size = reader.remaining();
-    auto found = layout_.signatures.find(reader.position());
+    const uint64_t at = reader.position();
+    auto found = layout_.signatures.find(at);
     result.accepted = verifyPackageSignatureWith(trust_, secure_, record, reader);
     if (reader.digestIsSha256())
       say("  digest: sha256 ", hex(reader.digest(), 32));
@@ -484,6 +502,14 @@ class ContentWalk {
       }
     }
     result.reason = explain(facts, result.accepted, secure_, record.version);
+    result.signatureWhole = bytes != nullptr;
+    if (bytes != nullptr && bytes->size() >= kSignedPartsSize) {
+      SignedParts signedParts = readSignedParts(reinterpret_cast<const uint8_t*>(bytes->data()));
+      if (signedParts.present) result.keyId = keyIdText(signedParts.keyId);
+      if (!result.accepted && !facts.eddsaValid && !facts.legacyValid && signedParts.present &&
+          facts.size >= kLegacySignatureSize)
+        result.reason = "refused: " + whyInvalid(signedParts, at);
+    }
     const char* kind = facts.size >= kFullSignatureSize   ? " (legacy + EdDSA)"
                        : facts.size >= kLegacySignatureSize ? " (legacy)"
                                                             : "";
@@ -499,8 +525,56 @@ class ContentWalk {
     }
   }
 
+  // Why a signature that names its key and the parts it signs is invalid:
+  // another key signed it, or the parts (or the signature) changed since.
+  std::string whyInvalid(const SignedParts& signedParts, uint64_t signatureData) const {
+    if (signedParts.keyId != keyIdOf(trust_))
+      return "not signed by a key in " + trustName_ + " (signed by key ID " + keyIdText(signedParts.keyId) + ")";
+    // The parts of this package: from its header part to its signature part.
+    auto signaturePart = std::lower_bound(
+        layout_.parts.begin(), layout_.parts.end(), signatureData - kPartHeaderSize,
+        [](const PartInfo& p, uint64_t offset) { return p.offset < offset; });
+    if (signaturePart == layout_.parts.end() || signaturePart->offset + kPartHeaderSize != signatureData)
+      return "damaged";
+    const size_t last = static_cast<size_t>(signaturePart - layout_.parts.begin());
+    size_t first = last;
+    while (first > 0 && layout_.parts[first].type != part::Header) --first;
+    PartCheck check;
+    std::ifstream in(layout_.path, std::ios::binary);
+    std::string chunk(65536, '\0');
+    for (size_t i = first; i <= last && in; ++i) {
+      uint64_t left = kPartHeaderSize + (i == last ? 0 : uint64_t{layout_.parts[i].size});
+      in.seekg(static_cast<std::streamoff>(layout_.parts[i].offset));
+      while (left > 0 && in) {
+        uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, chunk.size()));
+        in.read(chunk.data(), step);
+        check.feed(chunk.data(), static_cast<size_t>(in.gcount()));
+        left -= step;
+      }
+      check.endPart();
+    }
+    if (!in) return "damaged";
+    int64_t changed = changedPart(signedParts, check);
+    auto named = [&](size_t index) {
+      const PartInfo& p = layout_.parts[index];
+      return "part " + std::to_string(index + 1) + " (" + partName(p.type) + " at offset " +
+             std::to_string(p.offset) + ")";
+    };
+    if (changed == 0) return "damaged: the signature itself, in " + named(last);
+    if (changed < 0) {
+      if (signedParts.count != check.count())
+        return "damaged: " + std::to_string(check.count()) + " parts where " +
+               std::to_string(signedParts.count) + " were signed";
+      return "damaged: digest mismatch in more than one part";
+    }
+    size_t index = first + static_cast<size_t>(changed) - 1;
+    if (index > last) return "damaged: digest mismatch in more than one part";
+    return "damaged: digest mismatch in " + named(index);
+  }
+
   const Layout& layout_;
   const TrustKeys& trust_;
+  std::string trustName_;
   bool secure_;
   std::ostream* out_;
   Json* json_;
@@ -583,8 +657,8 @@ bool inspectFile(const std::string& path, const TrustKeys& trust, std::ostream& 
   return true;
 }
 
-VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, bool secure,
-                        std::ostream& out, std::string* error, Format format) {
+VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, const std::string& trustName,
+                        bool secure, std::ostream& out, std::string* error, Format format) {
   Layout layout;
   if (!scanLayout(path, layout, error)) return VerifyResult::Unreadable;
   if (!layout.haveHeader || !isPackageMagic(layout.magic)) {
@@ -598,7 +672,7 @@ VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, bool se
                        part::Depends, part::Provides, part::Conflicts, part::BulkData,
                        part::Payload, part::Signature})
     reader.addWanted(static_cast<uint32_t>(type));
-  ContentWalk walk(layout, trust, secure, nullptr);
+  ContentWalk walk(layout, trust, secure, nullptr, nullptr, trustName);
   walk.run(reader);
   bool all = !walk.results.empty();
   for (const ContentWalk::Result& r : walk.results) all = all && r.accepted;
@@ -608,7 +682,8 @@ VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, bool se
       packages.push_back({{"name", r.name},
                           {"version", versionText(r.version)},
                           {"accepted", r.accepted},
-                          {"reason", r.reason.substr(r.reason.find(": ") + 2)}});
+                          {"reason", r.reason.substr(r.reason.find(": ") + 2)},
+                          {"key_id", r.keyId.empty() ? Json() : Json(r.keyId)}});
     }
     writeJson({{"file", path}, {"secure", secure}, {"accepted", all}, {"packages", packages}}, out);
   } else if (walk.results.empty()) {

@@ -24,9 +24,12 @@ enum class VerifyResult { Accepted, Refused, Unreadable };
 
 // Reads the file as the installer would install it and checks every
 // package's signature; prints one line per package, naming it and saying
-// whether its signature is accepted and, if not, why. secure: as on a
-// system marked secure, where legacy signatures are refused.
-VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, bool secure,
-                        std::ostream& out, std::string* error, Format format = Format::Text);
+// whether its signature is accepted and, if not, why: signed by a key that
+// is not in the trust (trustName names it), damaged since it was signed (and
+// in which part), or cut short. secure: as on a system marked secure, where
+// legacy signatures are refused.
+VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, const std::string& trustName,
+                        bool secure, std::ostream& out, std::string* error,
+                        Format format = Format::Text);
 
 }  // namespace vpk

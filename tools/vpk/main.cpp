@@ -16,6 +16,7 @@
 #include "vpk/extract.h"
 #include "vpk/inspect.h"
 #include "vpk/plan.h"
+#include "vpk/signed_parts.h"
 #include "vpk/signing.h"
 
 namespace {
@@ -178,13 +179,22 @@ int runKeys() {
   if (!belongsToBuiltinTrust(key))
     return complain("the signing key does not belong to the trust file: the installer of this "
                     "build refuses what vpk signs by default", kFailed);
-  std::cout << "the signing key belongs to the trust file\n";
+  std::cout << "the signing key belongs to the trust file\n"
+            << "key ID: " << vpk::keyIdText(vpk::keyIdOf(key.trust)) << '\n';
   return kOk;
 }
 
 int runKeygen(const Arguments& args) {
   std::string error;
-  if (!vpk::generateKeyFiles(args.subject, &error)) return complain(error, kFailed);
+  vpk::KeyId id;
+  if (!vpk::generateKeyFiles(args.subject, &error, &id)) return complain(error, kFailed);
+  const std::string key = args.subject + ".key";
+  const std::string pub = args.subject + ".pub";
+  std::cout << "wrote " << key << ": the signing key; keep it secret (vpk build --key " << key
+            << " signs with it)\n"
+            << "wrote " << pub << ": the trust file, public (an installer configured with "
+            << "-DINSTALLER_TRUST_FILE=" << pub << " accepts what the key signs)\n"
+            << "key ID: " << vpk::keyIdText(id) << '\n';
   return kOk;
 }
 
@@ -237,7 +247,8 @@ int runVerify(const Arguments& args) {
   if (!chooseTrust(args, trust)) return kUsage;
   std::string error;
   vpk::Format format = args.json ? vpk::Format::Json : vpk::Format::Text;
-  vpk::VerifyResult result = vpk::verifyFile(args.subject, trust, args.secure, std::cout, &error, format);
+  vpk::VerifyResult result = vpk::verifyFile(args.subject, trust, args.trust.value_or(vpk::builtinTrustPath()),
+                                             args.secure, std::cout, &error, format);
   if (result == vpk::VerifyResult::Unreadable) return complain(error, kFailed);
   return result == vpk::VerifyResult::Accepted ? kOk : kFailed;
 }

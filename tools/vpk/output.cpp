@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/crypto.h"
 #include "platform/endian.h"
+#include "vpk/signed_parts.h"
 
 namespace vpk {
 namespace {
@@ -125,14 +127,19 @@ bool writeContainer(int out, uint32_t magic, const std::vector<OutputPart>& part
   file.write(fileHeader, sizeof fileHeader);
 
   ContainerDigest digest;
+  std::optional<PartCheck> check;  // over the parts of the package being written
   std::string chunk(kCopyChunk, '\0');
   for (const OutputPart& p : parts) {
     if (p.type == part::DigestSelector) digest.useSha256();
-    if (p.type == part::Header) digest.finish();
+    if (p.type == part::Header) {
+      digest.finish();
+      check.emplace();
+    }
     uint8_t header[kPartHeaderSize];
     le::store16(header, p.type);
     le::store32(header + 2, static_cast<uint32_t>(p.size()));
     digest.feed(header, sizeof header);
+    if (check) check->feed(header, sizeof header);
     file.write(header, sizeof header);
 
     if (p.signature != SignatureKind::None) {
@@ -145,7 +152,13 @@ bool writeContainer(int out, uint32_t magic, const std::vector<OutputPart>& part
       if (signature.size() != p.size())
         return fail(error, "the signing key gave a signature of " + std::to_string(signature.size()) +
                                " bytes instead of " + std::to_string(p.size()));
+      if (check) {
+        check->endPart();
+        storePartCheck(*check, signature.data());
+        check.reset();
+      }
       file.write(signature.data(), signature.size());
+      continue;
     } else if (p.fd >= 0) {
       uint64_t offset = 0;
       while (offset < p.fileSize) {
@@ -155,13 +168,16 @@ bool writeContainer(int out, uint32_t magic, const std::vector<OutputPart>& part
         if (n < 0) return fail(error, std::string("read failed: ") + strerror(errno));
         if (n == 0) return fail(error, "a file came short while it was written (did it change?)");
         digest.feed(chunk.data(), static_cast<size_t>(n));
+        if (check) check->feed(chunk.data(), static_cast<size_t>(n));
         file.write(chunk.data(), static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
       }
     } else {
       digest.feed(p.data.data(), p.data.size());
+      if (check) check->feed(p.data.data(), p.data.size());
       file.write(p.data);
     }
+    if (check) check->endPart();
   }
   if (!file.flush()) return fail(error, std::string("write failed: ") + strerror(file.error()));
   return true;

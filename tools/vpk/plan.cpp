@@ -32,6 +32,7 @@
 #include "stage/staged_file.h"
 #include "ui/console.h"
 #include "vpk/inspect.h"
+#include "vpk/signing.h"
 
 namespace vpk {
 namespace {
@@ -258,7 +259,8 @@ class PlanObserver : public InstallObserver {
     std::string error;
     struct stat st;
     bool secure = stat(layout::kSecureMarker, &st) == 0;
-    if (verifyFile(file.path, builtinTrust(), secure, verdict, &error) == VerifyResult::Unreadable)
+    if (verifyFile(file.path, builtinTrust(), builtinTrustPath(), secure, verdict, &error) ==
+        VerifyResult::Unreadable)
       out_ << "  signature: " << error << '\n';
     std::istringstream lines(verdict.str());
     for (std::string line; std::getline(lines, line);) out_ << "  signature: " << line << '\n';

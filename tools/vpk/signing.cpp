@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "package/sha256_variant.h"
 #include "package/signature.h"
 #include "platform/crypto.h"
+#include "vpk/signed_parts.h"
 
 // How a legacy signature is made.
 //
@@ -215,6 +217,9 @@ Signer makeSigner(const SigningKey& key) {
     if (!signLegacy(key, digest, data.data())) return std::vector<uint8_t>{};
     if (withEddsa && !eddsa::sign(key.eddsaSeed, digest, 32, data.data() + kLegacySignatureSize))
       return std::vector<uint8_t>{};
+    // The bytes no check reads name the key (see vpk/signed_parts.h).
+    const KeyId id = keyIdOf(key.trust);
+    std::copy(id.begin(), id.end(), data.begin());
     return data;
   };
 }
@@ -334,7 +339,7 @@ std::string signingTextOf(const SigningKey& key) {
          trustLines(key.trust);
 }
 
-bool generateKeyFiles(const std::string& outPrefix, std::string* error) {
+bool generateKeyFiles(const std::string& outPrefix, std::string* error, KeyId* id) {
   const std::string keyPath = outPrefix + ".key";
   const std::string pubPath = outPrefix + ".pub";
   for (const std::string& path : {keyPath, pubPath}) {
@@ -353,6 +358,7 @@ bool generateKeyFiles(const std::string& outPrefix, std::string* error) {
     ::unlink(keyPath.c_str());
     return false;
   }
+  if (id != nullptr) *id = keyIdOf(key.trust);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "package/trust.h"
+#include "vpk/signed_parts.h"
 #include "vpk/writer.h"
 
 namespace vpk {
@@ -30,8 +31,9 @@ struct SigningKey {
 [[nodiscard]] bool loadSigningKey(const std::string& path, SigningKey& out, std::string* error);
 
 // Signature part data: 68 bytes (legacy) or 132 (legacy, then EdDSA over the
-// 32-byte digest area). Both signatures are deterministic, so a package built
-// twice from the same input comes out the same. Empty if signing failed.
+// 32-byte digest area), with the key ID in the first 8 bytes (which no check
+// reads). Both signatures are deterministic, so a package built twice from
+// the same input comes out the same. Empty if signing failed.
 Signer makeSigner(const SigningKey& key);
 
 // The legacy signature (68 bytes: 20 zero bytes, check value, response) over
@@ -39,8 +41,10 @@ Signer makeSigner(const SigningKey& key);
 [[nodiscard]] bool signLegacy(const SigningKey& key, const uint8_t digest[20], uint8_t out[68]);
 
 // Writes OUT.key (mode 0600) and OUT.pub with fresh random keys and hash
-// constants. Refuses to replace either file.
-[[nodiscard]] bool generateKeyFiles(const std::string& outPrefix, std::string* error);
+// constants, and gives the key ID when id is not null. Refuses to replace
+// either file.
+[[nodiscard]] bool generateKeyFiles(const std::string& outPrefix, std::string* error,
+                                    KeyId* id = nullptr);
 // A fresh random key.
 [[nodiscard]] bool generateSigningKey(SigningKey& out, std::string* error);
 

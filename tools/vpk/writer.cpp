@@ -3,9 +3,11 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 
 #include "platform/crypto.h"
 #include "platform/endian.h"
+#include "vpk/signed_parts.h"
 
 namespace vpk {
 namespace {
@@ -86,22 +88,37 @@ void signContainer(Container& container, const Signer& signer) {
     else
       sha1.finish(digest);
   };
+  std::optional<PartCheck> check;  // over the parts of the package being signed
   for (Part& p : container.parts) {
     if (p.type == part::DigestSelector) use256 = true;
-    if (p.type == part::Header) finish();
-    feed(partHeader(p));
+    if (p.type == part::Header) {
+      finish();
+      check.emplace();
+    }
+    const std::string head = partHeader(p);
+    feed(head);
+    if (check) check->feed(head.data(), head.size());
     if (p.signature == SignatureKind::None) {
       feed(p.data);
+      if (check) {
+        check->feed(p.data.data(), p.data.size());
+        check->endPart();
+      }
       continue;
     }
     finish();
     bool withEddsa = p.signature == SignatureKind::Full;
     if (signer) {
       std::vector<uint8_t> data = signer(digest, use256, withEddsa);
+      if (check && data.size() >= kSignedPartsSize) {
+        check->endPart();
+        storePartCheck(*check, data.data());
+      }
       p.data.assign(data.begin(), data.end());
     } else {
       p.data.assign(signatureSize(p.signature), '\0');
     }
+    check.reset();
   }
 }
 

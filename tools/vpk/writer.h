@@ -48,8 +48,9 @@ using Signer = std::function<std::vector<uint8_t>(const uint8_t digest[32], bool
 std::string serialise(const Container& container);
 
 // Computes each package's digest the way the installer does and fills every
-// signature part marked for it, in file order. Without a signer the parts are
-// filled with zero bytes of their size.
+// signature part marked for it, in file order, with the check over the signed
+// parts (vpk/signed_parts.h) in its first bytes. Without a signer the parts
+// are filled with zero bytes of their size.
 void signContainer(Container& container, const Signer& signer);
 
 // Part data builders.
