@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "cli/postlog.h"
@@ -23,9 +24,12 @@ namespace {
 
 // The lowest version accepted, or kNoMinimum. Downgrades become allowed when
 // the marker exists.
-uint32_t readDowngradeLimit(uint32_t& flags) {
-  std::ifstream in(layout::kDowngradeMarker);
-  if (!in.is_open()) return kNoMinimum;
+uint32_t readDowngradeLimit(uint32_t& flags, const std::optional<std::string>& marker) {
+  std::ifstream file;
+  std::istringstream given(marker.value_or(""));
+  if (!marker) file.open(layout::kDowngradeMarker);
+  std::istream& in = marker ? static_cast<std::istream&>(given) : file;
+  if (!marker && !file.is_open()) return kNoMinimum;
   flags |= InstallFlag::AllowDowngrade;
   uint32_t limit = 0;
   if (!(in >> limit)) limit = 0;
@@ -76,9 +80,10 @@ std::vector<PackageInfo> giveUp(Manifest& manifest, bool* failed) {
 
 std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manifest& manifest,
                                        uint32_t flags, bool* failed,
-                                       const std::string& packageDirectory) {
+                                       const std::string& packageDirectory,
+                                       const std::optional<std::string>& downgradeMarker) {
   if (failed != nullptr) *failed = false;
-  const uint32_t downgradeLimit = readDowngradeLimit(flags);
+  const uint32_t downgradeLimit = readDowngradeLimit(flags, downgradeMarker);
 
   FileList files;
   const bool fromDownload = findPackageFiles(console, files, packageDirectory);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ struct Console;
 // records of the installed files; on any failure the manifest is discarded
 // (including what was staged before), the result is empty and failed, when
 // given, is set. packageDirectory, when given (ending with "/"), is where
-// the package files are found instead of the download and upload folders.
+// the package files are found instead of the download and upload folders;
+// downgradeMarker, when given, is what the downgrade marker is taken to
+// hold instead of looking at it (a dry run's way to try one).
 std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manifest& manifest,
                                        uint32_t flags, bool* failed = nullptr,
-                                       const std::string& packageDirectory = {});
+                                       const std::string& packageDirectory = {},
+                                       const std::optional<std::string>& downgradeMarker = std::nullopt);

@@ -93,7 +93,9 @@ TEST(Plan, TellsWhyEachSilentBundleTrapFails) {
     EXPECT_EQ(installer, c.status);
     EXPECT_EQ(root.messages(), "") << "the installer is silent about it";
     for (const std::string& line : c.said) EXPECT_NE(plan.out.find(line), std::string::npos) << line << "\n" << plan.out;
-    EXPECT_NE(plan.out.find("the run would fail and change nothing (exit 1)\n"), std::string::npos);
+    EXPECT_NE(plan.out.find("the run would fail and change nothing (exit 1): /flash/rw/pckg/kit.vpk "
+                            "(kit-7.1) is refused\n"),
+              std::string::npos);
   }
 }
 
@@ -194,4 +196,51 @@ TEST(Plan, NotEnoughRoomExitsAsTheInstallerWould) {
   EXPECT_EQ(installer, 28);
   EXPECT_NE(plan.out.find("installer: ERROR: upgrade failed, free "), std::string::npos) << plan.out;
   EXPECT_NE(plan.out.find(": not enough\n"), std::string::npos) << plan.out;
+}
+
+TEST(Plan, TakesTheInstallersFlagsAndTheDowngradeMarker) {
+  constexpr uint32_t kV69 = makeVersion(6, 9, 'f', 0);
+  const std::string older = packageFile(packageRecipe("system", kV69, {{"bin/sh", "sh 6.9"}}));
+  const std::string same = packageFile(packageRecipe("system", kV70, {{"bin/sh", "sh"}}));
+  struct Case {
+    const char* what;
+    std::string upload;
+    std::vector<std::string> planArgs;
+    std::vector<std::string> installerArgs;
+    const char* marker;  // written into the root for the installer; null: none
+    int status;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"a downgrade, refused", older, {}, {}, nullptr, 1,
+       {"installer: WARNING: omitting package system-6.9: newer package system-7.0 is already installed\n",
+        "the run would fail and change nothing (exit 1): /flash/rw/pckg/up.vpk (system-6.9) is refused\n"}},
+      {"a downgrade with -down", older, {"-down"}, {"-down"}, nullptr, 0,
+       {"replaced system-7.0 by system-6.9\n", "the run would succeed (exit 0)\n"}},
+      {"a downgrade with the marker", older, {"--downgrade-marker"}, {}, "", 0,
+       {"replaced system-7.0 by system-6.9\n"}},
+      {"a downgrade below the marker's limit", older, {"--downgrade-marker=7.0"}, {},
+       "117440512\n", 0, {"installer: WARNING: ommitting package system-6.9: not allowed\n",
+                           "packages after the run: no change\n"}},
+      {"the installed version again", same, {}, {}, nullptr, 0,
+       {"system-7.0: already installed: nothing is unpacked\n"}},
+      {"the installed version again with --reinstall", same, {"--reinstall"}, {"--reinstall"}, nullptr, 0,
+       {"  installer: Resuming upgrade...\n", "the run would succeed (exit 0)\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanRoot root;
+    root.write(kUpload + "up.vpk", c.upload);
+    TreeSnapshot before = root.snapshot();
+    RunResult plan = root.plan(c.planArgs);
+    EXPECT_EQ(describeDifferences(before, root.snapshot()), "") << "the plan changed the root";
+    EXPECT_EQ(plan.status, c.status) << plan.out << plan.err;
+    for (const std::string& line : c.said) EXPECT_NE(plan.out.find(line), std::string::npos) << line << plan.out;
+    if (c.marker != nullptr) root.write("/ram/DOWNGRADE", c.marker);
+    EXPECT_EQ(root.run(c.installerArgs).status, c.status) << "the installer agrees";
+  }
+  PlanRoot root;
+  RunResult bad = root.plan({"--downgrade-marker=soon"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "vpk: plan: bad downgrade marker \"soon\" (a version such as 7.0, or a version code)\n");
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "model/version.h"
 #include "package/trust.h"
+#include "resolve/install_flags.h"
 #include "vpk/build.h"
 #include "vpk/extract.h"
 #include "vpk/inspect.h"
@@ -34,7 +36,7 @@ const char kUsageText[] =
     "       vpk inspect FILE [--trust TRUSTFILE] [--json]\n"
     "       vpk verify FILE [--trust TRUSTFILE] [--secure] [--json]\n"
     "       vpk extract FILE DIR\n"
-    "       vpk plan ROOT [FILE...] [-v]\n";
+    "       vpk plan ROOT [FILE...] [-v] [-down] [--reinstall] [--downgrade-marker[=LIMIT]]\n";
 
 int usage() {
   std::fputs(kUsageText, stderr);
@@ -57,6 +59,9 @@ struct Arguments {
   bool json = false;
   bool verbose = false;
   bool strict = false;
+  bool downgrade = false;  // plan: -down
+  bool reinstall = false;  // plan: --reinstall
+  std::optional<std::string> downgradeMarker;  // plan: --downgrade-marker[=LIMIT]
   std::vector<std::string> more;  // plan: the package files
 };
 
@@ -71,15 +76,23 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<std:
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() > 1 && arg[0] == '-') {
-      if (!allows(arg)) {
+      const std::string name = arg.substr(0, arg.find('='));
+      if (!allows(name) || (name != arg && name != "--downgrade-marker")) {
         *error = "unknown option " + arg;
         return false;
       }
-      if (arg == "--secure" || arg == "--json" || arg == "-v" || arg == "--strict") {
-        (arg == "--secure" ? out.secure
-         : arg == "--json" ? out.json
-         : arg == "-v"     ? out.verbose
-                           : out.strict) = true;
+      if (name == "--downgrade-marker") {
+        out.downgradeMarker = name == arg ? std::string() : arg.substr(name.size() + 1);
+        continue;
+      }
+      if (arg == "--secure" || arg == "--json" || arg == "-v" || arg == "--strict" || arg == "-down" ||
+          arg == "--reinstall") {
+        (arg == "--secure"      ? out.secure
+         : arg == "--json"      ? out.json
+         : arg == "-v"          ? out.verbose
+         : arg == "-down"       ? out.downgrade
+         : arg == "--reinstall" ? out.reinstall
+                                : out.strict) = true;
         continue;
       }
       if (i + 1 == args.size()) {
@@ -254,7 +267,25 @@ int runVerify(const Arguments& args) {
 }
 
 int runPlan(const Arguments& args) {
-  vpk::PlanRequest request{args.subject, args.more, args.verbose};
+  vpk::PlanRequest request;
+  request.root = args.subject;
+  request.files = args.more;
+  request.verbose = args.verbose;
+  if (args.downgrade) request.installFlags |= InstallFlag::AllowDowngrade;
+  if (args.reinstall) request.installFlags |= InstallFlag::Reinstall;
+  if (args.downgradeMarker) {
+    // The marker holds a decimal version code; a version text is taken too.
+    const std::string& limit = *args.downgradeMarker;
+    uint32_t code = 0;
+    if (!limit.empty() && limit.find_first_not_of("0123456789") != std::string::npos) {
+      if (!parseVersionText(limit, code))
+        return complain("plan: bad downgrade marker \"" + limit + "\" (a version such as 7.0, or a version code)",
+                        kUsage);
+      request.downgradeMarker = std::to_string(code);
+    } else {
+      request.downgradeMarker = limit;
+    }
+  }
   std::string error;
   int status = vpk::planUpgrade(request, &error);
   if (!error.empty()) complain("plan: " + error, status);
@@ -298,7 +329,7 @@ int main(int argc, char** argv) {
       {"inspect", {"--trust", "--json"}},
       {"verify", {"--trust", "--secure", "--json"}},
       {"extract", {}, 2},
-      {"plan", {"-v", "FILE..."}},
+      {"plan", {"-v", "-down", "--reinstall", "--downgrade-marker", "FILE..."}},
   };
   const Command* found = nullptr;
   for (const Command& c : commands)

@@ -315,6 +315,8 @@ class PlanObserver : public InstallObserver {
 
   void fileFinished(const PackageFile& file, int status) override {
     std::cout.flush();
+    if (status != static_cast<int>(InstallStatus::Installed) && failedFile.empty())
+      failedFile = shownPath(file.path) + " (" + packageText(file) + ")";
     out_ << "  verdict: " << statusName(status);
     if (status != static_cast<int>(InstallStatus::Installed))
       out_ << "; the run stops here, nothing of it is kept and it exits 1";
@@ -345,6 +347,10 @@ class PlanObserver : public InstallObserver {
   }
 
   std::ostream& out_;
+
+ public:
+  // The package file whose refusal fails the run, as the plan names it.
+  std::string failedFile;
 };
 
 void listOperations(std::ostream& out, const Manifest& manifest, bool verbose) {
@@ -385,6 +391,7 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   setInstallObserver(&observer);
   InstallerLines lines(out, "  installer: ");
   std::streambuf* saved = std::cout.rdbuf(&lines);
+  if (request.installFlags & InstallFlag::Reinstall) std::cout << "\nResuming upgrade...\n" << std::flush;
 
   const char* arch = std::getenv("arch");
   Console console;
@@ -416,7 +423,7 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   out << (any ? "\n" : " none\n");
 
   RunOptions options;
-  options.installFlags |= InstallFlag::AllowUpgrade;
+  options.installFlags = request.installFlags | InstallFlag::AllowUpgrade;
   Manifest manifest;
   applyScheduledActions(console, set, manifest, 1);
   std::cout.flush();
@@ -426,12 +433,15 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   // to where it commits or saves the operations.
   bool failed = false;
   std::vector<PackageInfo> installed =
-      upgradeDriver(console, set, manifest, options.installFlags, &failed, packageDirectory);
+      upgradeDriver(console, set, manifest, options.installFlags, &failed, packageDirectory,
+                    request.downgradeMarker);
   int status = failed ? 1 : 0;
   int64_t bootRoom = 0;
   int64_t flashRoom = 0;
   bool room = checkFreeSpace(manifest, bootRoom, flashRoom);
-  if (!room) {
+  // With --reinstall the run does not look at the room left.
+  const bool roomChecked = !(options.installFlags & InstallFlag::Reinstall);
+  if (!room && roomChecked) {
     const char* format = "upgrade failed, free %" PRId64 " kB disk space for a %supgrade";
     if (bootRoom < 0) error(console, format, ((-bootRoom) >> 10) + 1, "kernel ");
     if (flashRoom < 0) error(console, format, ((-flashRoom) >> 10) + 1, "");
@@ -452,9 +462,12 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   struct stat boot;
   out << "free space after the run: flash " << flashRoom / 1024 << " kB, boot partition "
       << (stat(layout::kBootMount, &boot) == 0 ? std::to_string(bootRoom / 1024) + " kB" : "none")
-      << ": " << (room ? "enough" : "not enough") << '\n';
+      << ": " << (room ? "enough" : "not enough") << (roomChecked ? "" : " (not checked with --reinstall)")
+      << '\n';
   if (status == 0)
     out << "the run would succeed (exit 0)\n";
+  else if (status == 1 && !observer.failedFile.empty())
+    out << "the run would fail and change nothing (exit 1): " << observer.failedFile << " is refused\n";
   else
     out << "the run would fail and change nothing (exit " << status << ")\n";
   out.flush();

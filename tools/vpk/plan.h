@@ -4,6 +4,8 @@
 // the root changes.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +18,11 @@ struct PlanRequest {
   // folders: they count as uploaded to /flash/rw/pckg/.
   std::vector<std::string> files;
   bool verbose = false;  // list every file operation
+  // The installer's options: -down (AllowDowngrade), --reinstall (Reinstall).
+  uint32_t installFlags = 0;
+  // What the downgrade marker is taken to hold (a decimal version code, or
+  // empty for no limit) instead of the root's own marker; none: the root's.
+  std::optional<std::string> downgradeMarker;
 };
 
 // Exit status of a plan whose root cannot be entered, as installer -r.
