@@ -1,10 +1,14 @@
 // A file that two installed packages own: the second package's file takes
 // its place, and removing or replacing either owner leaves it while the
-// other stays. The installer says nothing of it; vpk plan tells every clash.
+// other stays. The installer says nothing of it; vpk plan tells every clash,
+// and vpk files and vpk owner answer who owns what.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "model/version.h"
 #include "support/install_root.h"
@@ -107,4 +111,43 @@ TEST(SharedFile, PlanTellsEveryClash) {
                            "  uninstalled hello-1.0\n"),
             std::string::npos)
       << after.out;
+}
+
+TEST(SharedFile, FilesAndOwnerAnswerFromTheInstalledSet) {
+  SharedRoot root;
+  auto vpk = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), vpkBinary());
+    return runProgram(args);
+  };
+  std::remove(root.host("/flash/bin/other").c_str());
+  RunResult files = vpk({"files", root.path(), "other"});
+  EXPECT_EQ(files.status, 0) << files.err;
+  EXPECT_EQ(files.out,
+            "other-1.0\n"
+            "  100644          7 /flash/bin/hello (also owned by hello)\n"
+            "       -          - /flash/bin/other (missing)\n"
+            "  2 files, 7 bytes\n");
+  nlohmann::json j = nlohmann::json::parse(vpk({"files", root.path(), "other", "--json"}).out);
+  EXPECT_EQ(j["packages"][0]["files"][0].dump(),
+            R"({"also_owned_by":["hello"],"mode":"100644","path":"/flash/bin/hello","present":true,"size":7})");
+  EXPECT_EQ(j["packages"][0]["files"][1]["present"], false);
+
+  RunResult owner = vpk({"owner", root.path(), "bin/hello"});
+  EXPECT_EQ(owner.status, 0) << owner.err;
+  EXPECT_EQ(owner.out, "/flash/bin/hello: hello-1.0, other-1.0\n");
+  EXPECT_EQ(vpk({"owner", root.path(), "/flash/bin/hello"}).out, owner.out);
+  EXPECT_EQ(nlohmann::json::parse(vpk({"owner", root.path(), "/flash/bin/sh", "--json"}).out).dump(),
+            R"({"owners":[{"disabled":false,"name":"system","version":"1.0"}],"path":"/flash/bin/sh","root":")" +
+                root.path() + R"("})");
+  RunResult none = vpk({"owner", root.path(), "bin/none"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "/flash/bin/none: owned by no installed package\n");
+
+  RunResult unknown = vpk({"files", root.path(), "nope"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "vpk: files: no package named nope is installed on " + root.path() + "\n");
+  FakeRoot bare;
+  RunResult noDatabase = vpk({"owner", bare.path(), "bin/hello"});
+  EXPECT_EQ(noDatabase.status, 1);
+  EXPECT_EQ(noDatabase.err, "vpk: " + bare.path() + " has no package database (/flash/var/pdb/)\n");
 }

@@ -18,6 +18,7 @@
 #include "vpk/extract.h"
 #include "vpk/inspect.h"
 #include "vpk/plan.h"
+#include "vpk/query.h"
 #include "vpk/signed_parts.h"
 #include "vpk/signing.h"
 
@@ -36,6 +37,8 @@ const char kUsageText[] =
     "       vpk inspect FILE [--trust TRUSTFILE] [--json]\n"
     "       vpk verify FILE [--trust TRUSTFILE] [--secure] [--json]\n"
     "       vpk extract FILE DIR\n"
+    "       vpk files ROOT NAME [--json]\n"
+    "       vpk owner ROOT PATH [--json]\n"
     "       vpk plan ROOT [FILE...] [-v] [-down] [--reinstall] [--downgrade-marker[=LIMIT]]\n";
 
 int usage() {
@@ -329,6 +332,8 @@ int main(int argc, char** argv) {
       {"inspect", {"--trust", "--json"}},
       {"verify", {"--trust", "--secure", "--json"}},
       {"extract", {}, 2},
+      {"files", {"--json"}, 2},
+      {"owner", {"--json"}, 2},
       {"plan", {"-v", "-down", "--reinstall", "--downgrade-marker", "FILE..."}},
   };
   const Command* found = nullptr;
@@ -350,5 +355,9 @@ int main(int argc, char** argv) {
   if (command == "inspect") return runInspect(parsed);
   if (command == "extract") return runExtract(parsed);
   if (command == "plan") return runPlan(parsed);
+  if (command == "files" || command == "owner") {
+    vpk::QueryRequest query{parsed.subject, parsed.second, parsed.json ? vpk::Format::Json : vpk::Format::Text};
+    return command == "files" ? vpk::listOwnedFiles(query) : vpk::findOwners(query);
+  }
   return runVerify(parsed);
 }
