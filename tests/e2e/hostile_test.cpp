@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +84,25 @@ class HeldRun {
     }
   }
 
+  // Waits until the installer has taken in every byte sent and sleeps in a
+  // read of its standard input: all it could do with them is done. False
+  // when it ended instead.
+  bool waitUntilReading() const {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    for (;;) {
+      int pending = -1;
+      if (ioctl(input_, FIONREAD, &pending) != 0) return false;
+      std::string pid, name, state, wchan;
+      std::ifstream(proc + "/stat") >> pid >> name >> state;
+      std::ifstream(proc + "/wchan") >> wchan;
+      if (state.empty() || state == "Z") return false;
+      if (pending == 0 && state == "S" &&
+          (wchan.find("pipe_read") != std::string::npos || wchan == "pipe_wait"))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a look, not a deadline
+    }
+  }
+
   // Closes standard input and waits; the exit status and peak memory (KiB).
   int finish() {
     if (input_ >= 0) close(input_);
@@ -131,12 +152,9 @@ TEST(Hostile, UnsignedPayloadGetsNoSetIdBitBeforeItsSignatureIsChecked) {
 
   HeldRun run(root, {"-"});
   run.send(file.substr(0, signatureAt));
-  std::vector<std::string> staged;
-  for (int i = 0; i < 100 && staged.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    staged = stagedIn(root, "/flash/.installer/staged/");
-  }
-  ASSERT_EQ(staged.size(), 1u) << "the entry was not staged in time";
+  ASSERT_TRUE(run.waitUntilReading());
+  const std::vector<std::string> staged = stagedIn(root, "/flash/.installer/staged/");
+  ASSERT_EQ(staged.size(), 1u) << "the entry is staged before the signature is read";
   struct stat st {};
   ASSERT_EQ(stat(root.host(staged[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "owner-only until the signature holds";
