@@ -14,6 +14,7 @@
 #include "package/trust.h"
 #include "vpk/build.h"
 #include "vpk/extract.h"
+#include "vpk/index.h"
 #include "vpk/inspect.h"
 #include "vpk/plan.h"
 #include "vpk/signing.h"
@@ -33,7 +34,9 @@ const char kUsageText[] =
     "       vpk inspect FILE [--trust TRUSTFILE] [--json]\n"
     "       vpk verify FILE [--trust TRUSTFILE] [--secure] [--json]\n"
     "       vpk extract FILE DIR\n"
-    "       vpk plan ROOT [FILE...] [-v]\n";
+    "       vpk plan ROOT [FILE...] [-v]\n"
+    "       vpk index DIR [-o FILE] [--serial N] [--key KEYFILE] [--trust TRUSTFILE]\n"
+    "       vpk index --check FILE [--trust TRUSTFILE] [--json]\n";
 
 int usage() {
   std::fputs(kUsageText, stderr);
@@ -274,6 +277,7 @@ int main(int argc, char** argv) {
     }
     return runKeys();
   }
+  if (command == "index") return vpk::runIndexCommand(args);
 
   struct Command {
     const char* name;
