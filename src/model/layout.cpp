@@ -23,4 +23,6 @@ std::string schedulePath(const std::string& name) {
 
 std::string disabledRoot(const std::string& name) { return kDisabledRoot + name; }
 
+std::string downloadPartName(const std::string& sha256Hex) { return "." + sha256Hex + ".part"; }
+
 }  // namespace layout

@@ -26,6 +26,10 @@
 #include "package/format.h"
 #include "package/trust.h"
 
+// The index's file name in a repository folder: what vpk index writes by
+// default and what the updater fetches.
+inline constexpr char kRepositoryIndexName[] = "INDEX";
+
 struct IndexHeader {
   uint32_t format = 0;
   uint32_t serial = 0;

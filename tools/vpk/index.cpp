@@ -456,7 +456,7 @@ int runIndexCommand(const std::vector<std::string>& args) {
 
   IndexRequest request;
   request.directory = positionals[0];
-  request.output = output ? *output : request.directory + "/" + kIndexFileName;
+  request.output = output ? *output : request.directory + "/" + kRepositoryIndexName;
   // SOURCE_DATE_EPOCH fixes the date, so that one folder gives one index.
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (epoch != nullptr && *epoch != '\0') {

@@ -14,10 +14,6 @@
 
 namespace vpk {
 
-// The index file in a repository folder: where vpk index writes by default
-// and what the updater fetches.
-inline constexpr char kIndexFileName[] = "INDEX";
-
 // Part data and parts, in file order, of the index header and of one entry.
 std::string indexHeaderData(const IndexHeader& header);
 std::vector<Part> indexEntryParts(const IndexEntry& entry);
