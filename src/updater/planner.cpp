@@ -198,29 +198,36 @@ class Planner {
   }
 
  private:
-  // Adds to the trial, for each dependency of the candidate that neither
-  // the installed packages nor the trial meet, the newest entry that does.
+  // Adds to the trial, for each dependency of the candidate (and then of
+  // what is added) that neither the installed packages nor the trial meet,
+  // the newest entry that does.
   void addNeeded(Trial& trial, const IndexEntry& candidate,
                  std::map<const IndexEntry*, const IndexEntry*>& added) {
-    std::vector<const PackageInfo*> records = installedRecords(candidate);
-    for (size_t k = 0; k < records.size(); ++k) {
-      for (const DependencyRecord& d : records[k]->depends) {
-        if (stable(d, records[k]->name, trial) || earlierMemberMeets(records, k, d)) continue;
-        if (std::any_of(trial.begin(), trial.end(), [&](const IndexEntry* e) { return entrySatisfies(*e, d); }))
-          continue;
-        const IndexEntry* best = nullptr;
-        for (const IndexEntry& q : entries_) {
-          if (q.unrecorded || !entrySatisfies(q, d)) continue;
-          if (std::any_of(trial.begin(), trial.end(), [&](const IndexEntry* e) { return related(*e, q); }))
+    std::vector<const IndexEntry*> work = {&candidate};
+    for (size_t next = 0; next < work.size(); ++next) {
+      const IndexEntry& needing = *work[next];
+      std::vector<const PackageInfo*> records = installedRecords(needing);
+      for (size_t k = 0; k < records.size(); ++k) {
+        for (const DependencyRecord& d : records[k]->depends) {
+          if (stable(d, records[k]->name, trial) || earlierMemberMeets(records, k, d)) continue;
+          if (std::any_of(trial.begin(), trial.end(), [&](const IndexEntry* e) { return entrySatisfies(*e, d); }))
             continue;
-          const Package* old = start_->find(q.name);
-          if (old != nullptr && compareVersions(q, *old) <= 0) continue;
-          if (best == nullptr || std::make_pair(q.version, q.buildTime) > std::make_pair(best->version, best->buildTime))
-            best = &q;
+          const IndexEntry* best = nullptr;
+          for (const IndexEntry& q : entries_) {
+            if (q.unrecorded || !entrySatisfies(q, d)) continue;
+            if (std::any_of(trial.begin(), trial.end(), [&](const IndexEntry* e) { return related(*e, q); }))
+              continue;
+            const Package* old = start_->find(q.name);
+            if (old != nullptr && compareVersions(q, *old) <= 0) continue;
+            if (best == nullptr ||
+                std::make_pair(q.version, q.buildTime) > std::make_pair(best->version, best->buildTime))
+              best = &q;
+          }
+          if (best == nullptr) continue;  // the checks say what is missing
+          trial.push_back(best);
+          added[best] = &needing;
+          work.push_back(best);
         }
-        if (best == nullptr) continue;  // the checks say what is missing
-        trial.push_back(best);
-        added[best] = &candidate;
       }
     }
   }
@@ -356,7 +363,10 @@ class Planner {
       }
       if (!e.depends.empty() || !e.provides.empty() || !e.conflicts.empty())
         return "bundle " + packageText(e) + " has depends, provides or conflicts";
-      uint32_t findings = checkInstall(console_, *set, e, rules_.flags);
+      // The run checks a bundle by its header parts: its members come later.
+      PackageInfo header = e;
+      header.members.clear();
+      uint32_t findings = checkInstall(console_, *set, header, rules_.flags);
       if (findings & ~rules_.flags) return said(mark, "the run refuses bundle " + packageText(e));
       auto bundle = std::make_unique<Package>();
       static_cast<PackageInfo&>(*bundle) = e;
@@ -377,9 +387,14 @@ class Planner {
         mark = console_.messageLog.size();
         PackageVerdict verdict = judgePackage(console_, *set, *member, rules_.flags, userStates, true);
         if (verdict.refusing != 0) {
-          if (set->find(member->name) == nullptr)
+          if (set->find(member->name) == nullptr) {
+            // The run says nothing of a member it refuses: the checks, asked
+            // with the run's flags, say why.
+            mark = console_.messageLog.size();
+            (void)checkInstall(console_, *set, *member, rules_.flags);
             return said(mark, "the run refuses member " + packageText(*member)) + " (the bundle " +
                    packageText(e) + " fails with it)";
+          }
           oldMembers.erase(member->name);
           continue;
         }

@@ -219,13 +219,17 @@ UpdaterStatus run(const Options& o, const std::string& certificatesGiven, Fetche
   }
   printPlan(console, plan, survey, folder);
   for (const std::string& line : plan.refused) error(console, "cannot plan %s", line.c_str());
-  if (!plan.refused.empty()) return UpdaterStatus::NotPlanned;
-  if (o.command == "check") return plan.files.empty() ? UpdaterStatus::Ok : UpdaterStatus::UpdatesAvailable;
+  // A named package that cannot come now does not hold back the rest of the
+  // plan, but the status says so.
+  const UpdaterStatus planned = !plan.refused.empty() ? UpdaterStatus::NotPlanned
+                                : plan.files.empty()  ? UpdaterStatus::Ok
+                                                      : UpdaterStatus::UpdatesAvailable;
+  if (o.command == "check") return planned;
 
   status = downloadPlan(console, fetcher, current.repository, folder, survey, settings.timeoutSeconds);
-  if (status == UpdaterStatus::Ok && !plan.files.empty())
-    info(console, "the download folder holds the plan: the next upgrade run installs it");
-  return status;
+  if (status != UpdaterStatus::Ok) return status;
+  if (!plan.files.empty()) info(console, "the download folder holds the plan: the next upgrade run installs it");
+  return planned == UpdaterStatus::NotPlanned ? planned : UpdaterStatus::Ok;
 }
 
 }  // namespace

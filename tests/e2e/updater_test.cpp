@@ -38,6 +38,7 @@ struct Pkg {
   std::vector<DependencyRecord> provides = {};
   std::vector<DependencyRecord> conflicts = {};
   const char* architecture = nullptr;
+  std::vector<Pkg> members = {};  // not empty: an image-only bundle of these
 };
 
 vpk::PackageRecipe recipeOf(const Pkg& p) {
@@ -50,6 +51,16 @@ vpk::PackageRecipe recipeOf(const Pkg& p) {
 }
 
 std::string fileNameOf(const Pkg& p) { return p.name + "-" + versionText(p.version) + ".vpk"; }
+
+std::string fileOf(const Pkg& p) {
+  if (p.members.empty()) return packageFile(recipeOf(p));
+  vpk::PackageRecipe header = packageRecipe(p.name, p.version);
+  header.bundleHeader = true;
+  header.bulkData = "";
+  std::vector<vpk::PackageRecipe> members;
+  for (const Pkg& m : p.members) members.push_back(recipeOf(m));
+  return bundleFile(header, std::nullopt, members);
+}
 
 // The free space a plan reports depends on the machine.
 std::string masked(const std::string& out) {
@@ -93,12 +104,12 @@ class Updater : public testing::Test {
   // the files and an index.
   static void prepare(const InstallRoot& root, const std::vector<Pkg>& installed) {
     for (const Pkg& p : installed) {
-      RunResult r = root.install(packageFile(recipeOf(p)), {"-q"});
+      RunResult r = root.install(fileOf(p), {"-q"});
       ASSERT_EQ(r.status, 0) << p.name << r.out;
     }
   }
   static void publish(const TestRepository& repo, const std::vector<Pkg>& files, uint32_t serial = 1) {
-    for (const Pkg& p : files) repo.add(fileNameOf(p), packageFile(recipeOf(p)));
+    for (const Pkg& p : files) repo.add(fileNameOf(p), fileOf(p));
     RunResult r = repo.index(serial);
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -129,8 +140,8 @@ struct Scenario {
 void runScenario(const Scenario& s, const TestRepository& repo, const std::string& header) {
   SCOPED_TRACE(s.what);
   InstallRoot root;
-  for (const Pkg& p : s.installed) ASSERT_EQ(root.install(packageFile(recipeOf(p)), {"-q"}).status, 0) << p.name;
-  for (const Pkg& p : s.repository) repo.add(fileNameOf(p), packageFile(recipeOf(p)));
+  for (const Pkg& p : s.installed) ASSERT_EQ(root.install(fileOf(p), {"-q"}).status, 0) << p.name;
+  for (const Pkg& p : s.repository) repo.add(fileNameOf(p), fileOf(p));
   ASSERT_EQ(repo.index(1).status, 0);
 
   std::vector<std::string> args = {"--repository", repo.url(), "check"};
@@ -190,6 +201,15 @@ TEST_F(Updater, PlansWhatTheUpgradeRunThenInstalls) {
        "install gust-1.0: gust-1.0.vpk, 1 kB, named\n"
        "2 files, 1 kB to fetch; N kB free in /rw/pckg/.download/ after the download\n",
        {"installed sails-2.0", "installed gust-1.0"}},
+      {"a bundle with its members",
+       {system, {"fleet", v(7, 1), {}, {}, {}, nullptr, {{"wind", v(7, 1), {needsSystem}}}}},
+       {{"fleet", v(7, 2), {}, {}, {}, nullptr, {{"wind", v(7, 2), {needsSystem}}, {"sail", v(7, 2)}}},
+        {"fleet", v(7, 1), {}, {}, {}, nullptr, {{"wind", v(7, 1), {needsSystem}}}}},
+       {},
+       100,
+       "upgrade fleet-7.1 to fleet-7.2: fleet-7.2.vpk, 1 kB\n"
+       "1 file, 1 kB to fetch; N kB free in /rw/pckg/.download/ after the download\n",
+       {"installed fleet-7.2"}},
   };
   int n = 0;
   for (const Scenario& s : scenarios) {
