@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 
 TEST(FuzzInputs, ReplayWithoutFault) {
-  ASSERT_EQ(fuzz::targets().size(), 7u);
+  ASSERT_EQ(fuzz::targets().size(), 8u);
   for (const fuzz::Target& target : fuzz::targets()) {
     size_t replayed = 0;
     for (const char* kind : {"corpus", "regressions"}) {
