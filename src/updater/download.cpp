@@ -78,10 +78,10 @@ bool surveyDownloads(const Folder& folder, const UpdatePlan& plan, DownloadSurve
     d.entry = file.entry;
     d.present = holdsEntry(folder, file.entry->fileName, *file.entry);
     const std::string part = layout::downloadPartName(sha256Hex(file.entry->sha256));
-    if (!d.present && folder.regularSize(part, d.partBytes) && d.partBytes > file.entry->fileSize) {
-      (void)folder.remove(part);
+    // A part longer than its file cannot be continued: it is fetched anew
+    // (and so truncated).
+    if (!d.present && folder.regularSize(part, d.partBytes) && d.partBytes > file.entry->fileSize)
       d.partBytes = 0;
-    }
     if (d.present) {
       survey.held += file.entry->fileSize;
     } else {

@@ -31,8 +31,8 @@ struct DownloadSurvey {
   uint64_t room = 0;                   // free bytes of the folder's file system
 };
 
-// What the folder holds of the plan. Parts that cannot belong to their file
-// (longer than it) are removed. False when the folder cannot be read.
+// What the folder holds of the plan (a part longer than its file counts for
+// nothing). Changes nothing; false when the folder cannot be read.
 [[nodiscard]] bool surveyDownloads(const Folder& folder, const UpdatePlan& plan, DownloadSurvey& survey);
 
 // Fetches what is missing from the repository, after the free-space check,

@@ -177,10 +177,12 @@ class Planner {
         if (firstWhy.empty()) firstWhy = why;
       }
       if (planned) continue;
-      if (installed != nullptr)
+      if (installed != nullptr) {
         result.held.push_back({packageText(*installed), packageText(*recordNamed(*candidates[0], name)), firstWhy});
-      else
+      } else {
+        if (bringNeedsFirst(*candidates[0])) firstWhy += " (this run brings what it needs first)";
         result.refused.push_back(name + ": " + firstWhy);
+      }
     }
 
     std::vector<const PackageInfo*> view(chosen_.begin(), chosen_.end());
@@ -230,6 +232,34 @@ class Planner {
         }
       }
     }
+  }
+
+  // For a named package that must wait: plans those of the new packages it
+  // needs (through others) whose own needs the installed packages meet, so
+  // that each round brings it closer. True when any is planned.
+  bool bringNeedsFirst(const IndexEntry& candidate) {
+    Trial trial = chosen_;
+    trial.push_back(&candidate);
+    std::map<const IndexEntry*, const IndexEntry*> added;
+    addNeeded(trial, candidate, added);
+    Trial now = chosen_;
+    std::map<const IndexEntry*, const IndexEntry*> bringing;
+    for (const auto& [q, by] : added) {
+      Trial alone = chosen_;
+      alone.push_back(q);
+      std::vector<const PackageInfo*> records = installedRecords(*q);
+      bool ready = true;
+      for (size_t k = 0; k < records.size() && ready; ++k)
+        for (const DependencyRecord& d : records[k]->depends)
+          if (!stable(d, records[k]->name, alone) && !earlierMemberMeets(records, k, d)) ready = false;
+      if (!ready) continue;
+      now.push_back(q);
+      bringing[q] = by;
+    }
+    if (bringing.empty() || !judge(now).empty()) return false;
+    chosen_ = now;
+    for (const auto& [q, by] : bringing) neededBy_[q] = by;
+    return true;
   }
 
   static bool earlierMemberMeets(const std::vector<const PackageInfo*>& records, size_t k,
@@ -476,34 +506,27 @@ bool PlanFilter::usable(const IndexEntry& entry) const {
   return !entry.unrecorded && (entry.architecture.empty() || entry.architecture == architecture_);
 }
 
-bool PlanFilter::firstPass(const IndexEntry& entry) const {
+bool PlanFilter::keeps(const IndexEntry& entry) const {
   if (!usable(entry)) return false;
-  if (among(targets_, entry.name)) return true;
+  auto answers = [&](const PackageInfo& r) {
+    if (among(targets_, r.name) || among(needed_, r.name)) return true;
+    for (const DependencyRecord& p : r.provides)
+      if (among(needed_, p.name)) return true;
+    return false;
+  };
+  if (answers(entry)) return true;
   for (const auto& m : entry.members)
-    if (among(targets_, m->name)) return true;
+    if (m && answers(*m)) return true;
   return false;
 }
 
-void PlanFilter::learnNeeds(const std::vector<IndexEntry>& kept) {
+bool PlanFilter::learnNeeds(const std::vector<IndexEntry>& kept) {
+  size_t before = needed_.size();
   for (const IndexEntry& e : kept) {
     for (const DependencyRecord& d : e.depends) needed_.push_back(d.name);
     for (const auto& m : e.members)
       for (const DependencyRecord& d : m->depends) needed_.push_back(d.name);
   }
   sortUnique(needed_);
-}
-
-bool PlanFilter::secondPass(const IndexEntry& entry) const {
-  if (firstPass(entry)) return true;
-  if (!usable(entry)) return false;
-  auto provides = [&](const PackageInfo& r) {
-    if (among(needed_, r.name)) return true;
-    for (const DependencyRecord& p : r.provides)
-      if (among(needed_, p.name)) return true;
-    return false;
-  };
-  if (provides(entry)) return true;
-  for (const auto& m : entry.members)
-    if (provides(*m)) return true;
-  return false;
+  return needed_.size() > before;
 }

@@ -67,16 +67,16 @@ UpdatePlan planUpdate(const PackageSet& installed, const std::vector<IndexEntry>
                       const std::vector<std::string>& named, const RunRules& rules);
 
 // Which index entries the plan can use, so that the index reader keeps only
-// those: the first pass keeps the entries related to an installed or named
-// package; the second also those that provide what the first pass's entries
-// need. Entries for another architecture are never used.
+// those: the entries related to an installed or named package, and those
+// that provide what kept entries need. The reader reads the index again as
+// long as it learns new needs. Entries for another architecture, and
+// unrecorded ones, are never used.
 class PlanFilter {
  public:
   PlanFilter(const PackageSet& installed, const std::vector<std::string>& named);
-  bool firstPass(const IndexEntry& entry) const;
-  // Learns what the kept entries need.
-  void learnNeeds(const std::vector<IndexEntry>& kept);
-  bool secondPass(const IndexEntry& entry) const;
+  bool keeps(const IndexEntry& entry) const;
+  // Learns what the kept entries need; true when that is more than before.
+  bool learnNeeds(const std::vector<IndexEntry>& kept);
 
  private:
   bool usable(const IndexEntry& entry) const;

@@ -111,19 +111,22 @@ std::string dateText(uint32_t seconds) {
   return text;
 }
 
-// Reads the kept index twice: what relates to the installed and named
-// packages, then also what provides what those need.
+// Reads the kept index for the plan: what relates to the installed and
+// named packages, then again as long as that brings in new needs (a few
+// times at most), keeping also what provides them.
 IndexRead readForPlan(const PackageSet& set, const std::vector<std::string>& names,
                       std::vector<IndexEntry>& entries) {
+  constexpr int kMostPasses = 8;
   PlanFilter filter(set, names);
   IndexHeader header;
   IndexOptions options;
-  options.keep = [&](const IndexEntry& e) { return filter.firstPass(e); };
-  IndexRead read = readIndexFile(layout::kKeptIndex, builtinTrust(), options, header, entries);
-  if (!read) return read;
-  filter.learnNeeds(entries);
-  options.keep = [&](const IndexEntry& e) { return filter.secondPass(e); };
-  return readIndexFile(layout::kKeptIndex, builtinTrust(), options, header, entries);
+  options.keep = [&](const IndexEntry& e) { return filter.keeps(e); };
+  IndexRead read;
+  for (int pass = 0; pass < kMostPasses; ++pass) {
+    read = readIndexFile(layout::kKeptIndex, builtinTrust(), options, header, entries);
+    if (!read || !filter.learnNeeds(entries)) break;
+  }
+  return read;
 }
 
 void printPlan(Console& console, const UpdatePlan& plan, const DownloadSurvey& survey, const Folder& folder) {
@@ -218,6 +221,8 @@ UpdaterStatus run(const Options& o, const std::string& certificatesGiven, Fetche
     return UpdaterStatus::Failed;
   }
   printPlan(console, plan, survey, folder);
+  if (!plan.files.empty() && fileExists(layout::kIgnoreMarker))
+    warning(console, "%s exists: the upgrade run passes the download folder over", layout::kIgnoreMarker);
   for (const std::string& line : plan.refused) error(console, "cannot plan %s", line.c_str());
   // A named package that cannot come now does not hold back the rest of the
   // plan, but the status says so.

@@ -561,6 +561,7 @@ TEST_F(Updater, SettingsFileAndDownloadFolderHousekeeping) {
   EXPECT_EQ(masked(r.out), header(repo) +
                        "install kite-1.1: kite-1.1.vpk, 1 kB, named\n"
                        "1 file, 1 kB to fetch; N kB free in /rw/pckg/.download/ after the download\n"
+                       "WARNING: /rw/pckg/.download/IGNORE exists: the upgrade run passes the download folder over\n"
                        "downloaded kite-1.1.vpk (1 kB)\n"
                        "removed old-0.9.vpk: not in the plan\n"
                        "the download folder holds the plan: the next upgrade run installs it\n");

@@ -117,9 +117,23 @@ TEST(Planner, WaitsWithWhatNeedsAPackageThatComesWithOthers) {
                                      entry("system", v(7, 1)),
                                      entry("wind", v(2, 0), {{"system", v(7, 1), 0, 0}})};
   EXPECT_EQ(describe(planUpdate(set, entries, {"kite"}, kRules)),
-            "system-7.1.vpk replaces system-7.0\n"
+            "system-7.1.vpk replaces system-7.0 needed by wind-2.0\n"
             "refused kite: kite-1.0 needs wind-2.0, which the run may install after it: it follows in a "
-            "later round\n");
+            "later round (this run brings what it needs first)\n");
+
+  // New all the way down: what the installed packages suffice for comes
+  // now, and each round brings the named one closer.
+  entries = {entry("kite", v(1, 0), {{"wind", 0, 0, 0}}), entry("storm", v(1, 0), {{"system", 0, 0, 0}}),
+             entry("wind", v(1, 0), {{"storm", 0, 0, 0}})};
+  EXPECT_EQ(describe(planUpdate(set, entries, {"kite"}, kRules)),
+            "storm-1.0.vpk needed by wind-1.0\n"
+            "refused kite: kite-1.0 needs wind-1.0, which the run may install after it: it follows in a "
+            "later round (this run brings what it needs first)\n");
+  set.append(installed("storm", v(1, 0), {{"system", 0, 0, 0}}));
+  set.packages.back()->buildTime = 2;
+  EXPECT_EQ(describe(planUpdate(set, entries, {"kite"}, kRules)),
+            "wind-1.0.vpk needed by kite-1.0\n"
+            "kite-1.0.vpk named\n");
 }
 
 TEST(Planner, FilterKeepsWhatThePlanCanUse) {
@@ -133,28 +147,31 @@ TEST(Planner, FilterKeepsWhatThePlanCanUse) {
   foreign.architecture = "mipsbe";
   IndexEntry unrecorded = entry("kite", v(1, 3));
   unrecorded.unrecorded = true;
-  IndexEntry wind = entry("wind", v(1, 0));
+  IndexEntry wind = entry("wind", v(1, 0), {{"storm", 0, 0, 0}});
   IndexEntry sails = entry("sails", v(1, 0));
   sails.provides = {{"sail", 0, 0, 0}};
+  IndexEntry storm = entry("storm", v(1, 0));
   IndexEntry fleet = bundle("fleet", v(1, 0), {member("kite", v(1, 4))});
   IndexEntry other = entry("other", v(1, 0));
-  struct Row {
-    const IndexEntry* e;
-    bool first, second;
-  };
-  for (Row row : {Row{&kite, true, true}, Row{&gust, true, true}, Row{&foreign, false, false},
-                  Row{&unrecorded, false, false}, Row{&wind, false, true}, Row{&sails, false, true},
-                  Row{&fleet, true, true}, Row{&other, false, false}}) {
-    SCOPED_TRACE(row.e->fileName);
-    EXPECT_EQ(filter.firstPass(*row.e), row.first);
-    if (row.e == &other) filter.learnNeeds({kite, gust, fleet});
+  const std::vector<const IndexEntry*> all = {&kite, &gust, &foreign, &unrecorded, &wind, &sails, &storm, &fleet, &other};
+  // Each pass keeps what relates to the targets and provides what the last
+  // pass's entries need, until nothing new is needed.
+  std::vector<std::string> passes;
+  for (int pass = 0; pass < 5; ++pass) {
+    std::vector<IndexEntry> kept;
+    std::string names;
+    for (const IndexEntry* e : all)
+      if (filter.keeps(*e)) {
+        kept.push_back(*e);
+        names += " " + e->fileName;
+      }
+    passes.push_back(names);
+    if (!filter.learnNeeds(kept)) break;
   }
-  for (Row row : {Row{&kite, true, true}, Row{&gust, true, true}, Row{&foreign, false, false},
-                  Row{&unrecorded, false, false}, Row{&wind, false, true}, Row{&sails, false, true},
-                  Row{&fleet, true, true}, Row{&other, false, false}}) {
-    SCOPED_TRACE(row.e->fileName);
-    EXPECT_EQ(filter.secondPass(*row.e), row.second);
-  }
+  EXPECT_EQ(passes, (std::vector<std::string>{
+                        " kite-1.1.vpk gust-1.0.vpk fleet-1.0.vpk",
+                        " kite-1.1.vpk gust-1.0.vpk wind-1.0.vpk sails-1.0.vpk fleet-1.0.vpk",
+                        " kite-1.1.vpk gust-1.0.vpk wind-1.0.vpk sails-1.0.vpk storm-1.0.vpk fleet-1.0.vpk"}));
 }
 
 }  // namespace
