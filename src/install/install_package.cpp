@@ -9,6 +9,7 @@
 #include "install/extract.h"
 #include "install/observer.h"
 #include "install/scheduled.h"
+#include "install/verdict.h"
 #include "model/layout.h"
 #include "model/version.h"
 #include "package/format.h"
@@ -16,7 +17,6 @@
 #include "package/reader.h"
 #include "package/signature.h"
 #include "resolve/install_flags.h"
-#include "resolve/plan.h"
 #include "stage/dry_run.h"
 #include "stage/guard.h"
 #include "stage/removal.h"
@@ -93,22 +93,11 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
   if (p.imageOnly) result.imageDirectory = databaseDirectory(p);
   if (p.name == "system" && (p.version >> 24) <= 6 && !dryRun()) touchDirect(layout::kConvertMarker);
 
-  uint32_t findings = bundle != nullptr
-                          ? checkInstall(console, set, p, 0xFFFFFFFFu)
-                          : checkInstall(console, set, p, flags | InstallFlag::AllowConflict);
-  auto state = userStates.find(p.name);
-  if (state != userStates.end()) {
-    p.disabled = state->second;
-    p.userSet = true;
-  } else {
-    p.disabled = false;
-  }
-  if (findings & InstallFlag::AllowConflict) {
-    p.disabled = true;  // a conflicting package is installed disabled
-    findings &= ~InstallFlag::AllowConflict;
-  }
-
-  uint32_t refusing = findings & (~flags | InstallFlag::Reinstall);
+  const PackageVerdict verdict = judgePackage(console, set, p, flags, userStates, bundle != nullptr);
+  p.disabled = verdict.disabled;
+  if (verdict.userSet) p.userSet = true;
+  const uint32_t findings = verdict.findings;
+  const uint32_t refusing = verdict.refusing;
   if (InstallObserver* observer = installObserver())
     observer->checked(set, p, bundle, findings, refusing);
   if (refusing != 0) {

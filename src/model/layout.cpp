@@ -33,4 +33,6 @@ std::string placeOf(const std::string& path) {
 
 std::string stagingFolder(const std::string& place) { return place + kStagingFolder; }
 
+std::string downloadPartName(const std::string& sha256Hex) { return "." + sha256Hex + ".part"; }
+
 }  // namespace layout

@@ -40,6 +40,16 @@ inline constexpr char kDownloadDirectory[] = "/rw/pckg/.download/";
 inline constexpr char kUploadDirectory[] = "/flash/rw/pckg/";
 inline constexpr char kSecondUploadDirectory[] = "/flash/var/pckg/";
 
+// The updater: its settings, the last repository index it accepted, kept
+// with the validators of the answer it came in (for conditional requests),
+// and the places a fetched index and new validators are written to first.
+inline constexpr char kUpdaterConfig[] = "/flash/etc/updater.conf";
+inline constexpr char kUpdaterDirectory[] = "/flash/var/updater/";
+inline constexpr char kKeptIndex[] = "/flash/var/updater/INDEX";
+inline constexpr char kKeptIndexValidators[] = "/flash/var/updater/INDEX.http";
+inline constexpr char kFetchedIndex[] = "/flash/var/updater/INDEX.new";
+inline constexpr char kFetchedIndexValidators[] = "/flash/var/updater/INDEX.http.new";
+
 // Markers read by the installer.
 inline constexpr char kDowngradeMarker[] = "/ram/DOWNGRADE";
 inline constexpr char kIgnoreMarker[] = "/rw/pckg/.download/IGNORE";
@@ -90,5 +100,8 @@ std::string disabledRoot(const std::string& name);
 std::string placeOf(const std::string& path);
 // place + kStagingFolder
 std::string stagingFolder(const std::string& place);
+// The name a file has in kDownloadDirectory while the updater downloads it:
+// "." + its SHA-256 in hex + ".part" (the upgrade run passes dot names over).
+std::string downloadPartName(const std::string& sha256Hex);
 
 }  // namespace layout

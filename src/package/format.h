@@ -33,6 +33,11 @@ constexpr int32_t BulkData = 21;
 constexpr int32_t Note = 23;
 constexpr int32_t Text24 = 24;
 constexpr int32_t DigestSelector = 25;  // its header switches the digest to SHA-256
+// Repository index (see index.h): its header, one entry per package file and
+// one per member of a bundle file.
+constexpr int32_t IndexHeader = 26;
+constexpr int32_t IndexEntry = 27;
+constexpr int32_t IndexMember = 28;
 }  // namespace part
 
 // Header part and bundle header part: name[16], version, build time, 8 bytes
@@ -77,3 +82,25 @@ constexpr uint32_t kModeRegular = 0x8000;
 // the next 64 when the part holds at least 132 bytes.
 constexpr size_t kLegacySignatureSize = 68;
 constexpr size_t kFullSignatureSize = 132;
+
+// Repository index. Its header part: u32 format, u32 serial, u32 date, u32
+// number of entries.
+constexpr uint32_t kIndexFormat = 1;
+constexpr size_t kIndexHeaderSize = 16;
+// An entry part: the 36 bytes of a header part with flags, then u32 file
+// size, the file's SHA-256, u32 entry flags, and the file name (the rest of
+// the part). A member part holds the 36 header bytes alone.
+constexpr size_t kIndexHeaderFieldsSize = kHeaderPartMinSize + kHeaderFlagsSize;
+constexpr size_t kIndexFileSizeOffset = 36;
+constexpr size_t kIndexSha256Offset = 40;
+constexpr size_t kIndexEntryFlagsOffset = 72;
+constexpr size_t kIndexFileNameOffset = 76;
+constexpr size_t kSha256Size = 32;
+constexpr uint32_t kIndexEntryBundle = 1;
+constexpr uint32_t kIndexEntryImageOnly = 2;
+constexpr uint32_t kIndexEntryUnrecorded = 4;
+// File names are at most this long; an index holds at most kMaxIndexEntries
+// entries and a bundle at most kMaxIndexMembers members.
+constexpr size_t kMaxIndexFileName = 255;
+constexpr uint32_t kMaxIndexEntries = 1000000;
+constexpr uint32_t kMaxIndexMembers = 1000;

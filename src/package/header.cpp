@@ -69,11 +69,7 @@ HeaderStatus readRecordList(PackageReader& reader, std::vector<DependencyRecord>
   return {};
 }
 
-HeaderStatus readPackageHeader(PackageInfo& record, PackageReader& reader) {
-  int32_t type = reader.currentType();
-  if (type != part::Header && type != part::BundleHeader) return {HeaderResult::Broken};
-  record.isBundle = type == part::BundleHeader;
-
+HeaderStatus readHeaderFields(PackageInfo& record, PackageReader& reader) {
   uint8_t fixed[kHeaderPartMinSize];
   if (!readBytes(reader, fixed, sizeof fixed)) return {HeaderResult::Broken};
   record.name = nameField(fixed);
@@ -89,8 +85,19 @@ HeaderStatus readPackageHeader(PackageInfo& record, PackageReader& reader) {
     record.flags = 0;
     reader.clear();
   }
-  reader.next();
+  return {};
+}
 
+HeaderStatus readPackageHeader(PackageInfo& record, PackageReader& reader) {
+  int32_t type = reader.currentType();
+  if (type != part::Header && type != part::BundleHeader) return {HeaderResult::Broken};
+  record.isBundle = type == part::BundleHeader;
+  if (HeaderStatus status = readHeaderFields(record, reader); !status) return status;
+  reader.next();
+  return readMetadataParts(record, reader);
+}
+
+HeaderStatus readMetadataParts(PackageInfo& record, PackageReader& reader) {
   if (reader.currentType() == part::Text24) {
     record.auxText24 = readTextPart(reader);
     reader.next();

@@ -31,6 +31,13 @@ struct [[nodiscard]] HeaderStatus {
 // messages can name the package.
 HeaderStatus readPackageHeader(PackageInfo& record, PackageReader& reader);
 
+// The two steps of readPackageHeader, for other parts laid out like a header
+// part: the fixed fields (name, version, build time and the optional flags)
+// of the part the reader stands at, whatever its type, leaving the reader in
+// that part; and the optional metadata parts from the current part on.
+HeaderStatus readHeaderFields(PackageInfo& record, PackageReader& reader);
+HeaderStatus readMetadataParts(PackageInfo& record, PackageReader& reader);
+
 // Reads the record list of the current part (depends, provides, conflicts or
 // bundle member list) into records, replacing what they held.
 HeaderStatus readRecordList(PackageReader& reader, std::vector<DependencyRecord>& records);

@@ -6,7 +6,9 @@
 #include <iostream>
 #include <string>
 
+#include "package/index.h"
 #include "support/packages.h"
+#include "support/repository.h"
 #include "vpk/writer.h"
 
 namespace fs = std::filesystem;
@@ -98,5 +100,10 @@ int main(int argc, char** argv) {
            packageFile(member));
   seed("database", "bundle-member",
        pieces({"", "", "", "", "", "fleet\n", "", "user\n", "uninstall\n", "", ""}) + bundleFile_);
+
+  IndexEntry plainEntry = indexEntryOf("kite-7.1.3.vpk", plainFile);
+  IndexEntry bundleEntry = indexEntryOf("fleet-7.1.vpk", bundleFile_);
+  seed("index", "entries", indexFileOf({bundleEntry, plainEntry}));
+  seed("index", "empty", indexFileOf({}));
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "resolve/install_flags.h"
 #include "vpk/build.h"
 #include "vpk/extract.h"
+#include "vpk/index.h"
 #include "vpk/inspect.h"
 #include "vpk/plan.h"
 #include "vpk/query.h"
@@ -39,7 +40,9 @@ const char kUsageText[] =
     "       vpk extract FILE DIR\n"
     "       vpk files ROOT NAME [--json]\n"
     "       vpk owner ROOT PATH [--json]\n"
-    "       vpk plan ROOT [FILE...] [-v] [-down] [--reinstall] [--downgrade-marker[=LIMIT]]\n";
+    "       vpk plan ROOT [FILE...] [-v] [-down] [--reinstall] [--downgrade-marker[=LIMIT]]\n"
+    "       vpk index DIR [-o FILE] [--serial N] [--key KEYFILE] [--trust TRUSTFILE]\n"
+    "       vpk index --check FILE [--trust TRUSTFILE] [--json]\n";
 
 int usage() {
   std::fputs(kUsageText, stderr);
@@ -319,6 +322,7 @@ int main(int argc, char** argv) {
     }
     return runKeys();
   }
+  if (command == "index") return vpk::runIndexCommand(args);
 
   struct Command {
     const char* name;

@@ -116,7 +116,7 @@ bool writeContainer(int out, uint32_t magic, const std::vector<OutputPart>& part
   for (const OutputPart& p : parts) {
     if (p.size() > 0xFFFFFFFF)
       return fail(error, "part of type " + std::to_string(p.type) + " is larger than 4 GiB");
-    length += kPartHeaderSize + p.size();
+    length += (p.framed ? 0 : kPartHeaderSize) + p.size();
   }
   if (length > 0xFFFFFFFF - kFileHeaderSize) return fail(error, "the package is larger than 4 GiB");
 
@@ -130,17 +130,19 @@ bool writeContainer(int out, uint32_t magic, const std::vector<OutputPart>& part
   std::optional<PartCheck> check;  // over the parts of the package being written
   std::string chunk(kCopyChunk, '\0');
   for (const OutputPart& p : parts) {
-    if (p.type == part::DigestSelector) digest.useSha256();
-    if (p.type == part::Header) {
-      digest.finish();
-      check.emplace();
+    if (!p.framed) {
+      if (p.type == part::DigestSelector) digest.useSha256();
+      if (p.type == part::Header) {
+        digest.finish();
+        check.emplace();
+      }
+      uint8_t header[kPartHeaderSize];
+      le::store16(header, p.type);
+      le::store32(header + 2, static_cast<uint32_t>(p.size()));
+      digest.feed(header, sizeof header);
+      if (check) check->feed(header, sizeof header);
+      file.write(header, sizeof header);
     }
-    uint8_t header[kPartHeaderSize];
-    le::store16(header, p.type);
-    le::store32(header + 2, static_cast<uint32_t>(p.size()));
-    digest.feed(header, sizeof header);
-    if (check) check->feed(header, sizeof header);
-    file.write(header, sizeof header);
 
     if (p.signature != SignatureKind::None) {
       // The signature covers everything up to its own part header and is

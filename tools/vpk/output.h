@@ -61,12 +61,16 @@ class OutputFile {
 
 // One part of a container: data held in memory, or the first fileSize bytes
 // of an open file (read from its start), or a signature part to be signed.
+// A framed part is a run of whole parts, headers included, written as it
+// stands (its type is not used; it may hold no header or digest selector
+// part).
 struct OutputPart {
   uint16_t type = 0;
   std::string data;
   int fd = -1;
   uint64_t fileSize = 0;
   SignatureKind signature = SignatureKind::None;
+  bool framed = false;
 
   uint64_t size() const;
 };

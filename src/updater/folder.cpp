@@ -1,0 +1,116 @@
+#include "updater/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/crypto.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 65536;
+
+}  // namespace
+
+bool Folder::open(const std::string& path) {
+  path_ = path;
+  makeDirs(path);
+  // Without its trailing "/", so that a link in the folder's place is not
+  // followed.
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  fd_ = Fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return static_cast<bool>(fd_);
+}
+
+Fd Folder::openRead(const std::string& name) const {
+  Fd fd(openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  return fd;
+}
+
+Fd Folder::openAppend(const std::string& name, bool truncate) const {
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  Fd fd(openat(fd_.get(), name.c_str(), flags, 0644));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  return fd;
+}
+
+bool Folder::regularSize(const std::string& name, uint64_t& size) const {
+  struct stat st;
+  if (fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool Folder::exists(const std::string& name) const {
+  struct stat st;
+  return fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::vector<std::string> Folder::names() const {
+  std::vector<std::string> list;
+  int copy = openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return list;
+  DirHandle dir(fdopendir(copy));
+  if (!dir) {
+    ::close(copy);
+    return list;
+  }
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") list.push_back(std::move(name));
+  }
+  return list;
+}
+
+bool Folder::rename(const std::string& from, const std::string& to) const {
+  return renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) == 0;
+}
+
+bool Folder::remove(const std::string& name) const { return unlinkat(fd_.get(), name.c_str(), 0) == 0; }
+
+bool Folder::sync() const { return fsync(fd_.get()) == 0; }
+
+bool Folder::replace(const std::string& name, const std::string& temporary, const std::string& data) const {
+  Fd fd = openAppend(temporary, true);
+  if (!fd || !writeAll(fd.get(), data.data(), data.size()) || fsync(fd.get()) != 0) return false;
+  if (fd.close() != 0) return false;
+  return rename(temporary, name);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool hashFile(int fd, uint8_t digest[32], uint64_t& size) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  platform::SHA256 sha;
+  std::string chunk(kReadChunk, '\0');
+  size = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    sha.feed(chunk.data(), static_cast<size_t>(n));
+    size += static_cast<uint64_t>(n);
+  }
+  sha.finish(digest);
+  return true;
+}
