@@ -18,7 +18,7 @@ std::string databaseDirectory(const PackageInfo& package);
 
 // A file the package owns that other installed packages own too.
 struct SharedFile {
-  std::string path;                 // as recorded: the full path below flash
+  std::string path;                 // the full path below flash
   std::vector<std::string> others;  // names of the other owners, in load order
 };
 
