@@ -459,6 +459,7 @@ TEST_F(Updater, ResumesACutDownloadWithoutFetchingTheBytesAgain) {
 
   // Through /slow/ (64 KiB a second), killed once a part of the file is in.
   pid_t pid = fork();
+  ASSERT_GE(pid, 0) << "fork";  // kill(-1) would be every process
   if (pid == 0) {
     for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY", "no_proxy"}) unsetenv(name);
     int null = open("/dev/null", O_WRONLY);

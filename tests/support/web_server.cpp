@@ -101,6 +101,7 @@ WebServer::WebServer(bool tls) : tls_(tls) {
          << "  }\n}\n";
     writeFile(dir_ + "/nginx.conf", conf.str());
     pid_t pid = fork();
+    if (pid < 0) break;  // never kill(-1): that is every process
     if (pid == 0) {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
@@ -110,16 +111,20 @@ WebServer::WebServer(bool tls) : tls_(tls) {
              (dir_ + "/error.log").c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    bool exited = false;
     for (int wait = 0; wait < 500; ++wait) {
       int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) break;  // it stopped: the port was taken
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;  // it stopped (the port was taken): its number is free again
+        break;
+      }
       if (accepting(port_)) {
         pid_ = pid;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (pid_ < 0) {
+    if (pid_ < 0 && !exited) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
