@@ -416,11 +416,18 @@ TEST_F(Updater, RefusesForeignAndReplayedIndexesAndKeepsTheOldOne) {
       {"an older index replayed", 4, {}, 9,
        "ERROR: stale index: " + url + ": serial 4 is older than the last accepted 5\n"},
   };
+  // nginx's validators come from the file's time and size: each index served
+  // here gets a time of its own, so that none passes for the one before.
+  int stamp = 0;
+  auto restamp = [&stamp](const std::string& path) {
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::hours(++stamp));
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string index = repo.path("INDEX");
     fs::remove(index);
     ASSERT_EQ(repo.index(c.serial, c.more).status, 0);
+    restamp(index);
     RunResult r = runUpdaterIn(root, {"--repository", repo.url(), "check"});
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(r.out, c.out);
@@ -432,9 +439,11 @@ TEST_F(Updater, RefusesForeignAndReplayedIndexesAndKeepsTheOldOne) {
   std::string damaged = kept;
   damaged[damaged.size() / 2] ^= 1;
   writeFile(repo.path("INDEX"), damaged);
+  restamp(repo.path("INDEX"));
   RunResult r = runUpdaterIn(root, {"--repository", repo.url(), "check"});
   EXPECT_EQ(r.status, 8) << r.out;
   writeFile(repo.path("INDEX"), kept);
+  restamp(repo.path("INDEX"));
   EXPECT_EQ(runUpdaterIn(root, {"--repository", repo.url(), "check"}).status, 0);
 }
 
