@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "model/packed_map.h"
 
 struct DependencyRecord {
   std::string name;
@@ -55,7 +56,7 @@ class Package : public PackageInfo {
   Package(const Package&) = default;
   Package& operator=(const Package&) = default;
 
-  std::set<std::string> files;  // owned paths, each beginning with "/"
+  PathSet files;                // owned paths, each beginning with "/"
   DependencyRecord bundle;      // empty name: not a bundle member
   bool disabled = false;
   bool userSet = false;
