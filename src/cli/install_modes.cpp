@@ -45,7 +45,7 @@ int runStreamInstall(Console& console, PackageSet& set, const RunOptions& option
   Manifest manifest;
   applyScheduledActions(console, set, manifest, 1);
 
-  std::ofstream image;
+  FdWriter image;
   if (!prepareStagingFolder(parentDir(layout::kStreamImage)) ||
       !openForWriting(image, layout::kStreamImage, std::ios::trunc)) {
     std::cout << "ERROR: could not open image" << std::endl;

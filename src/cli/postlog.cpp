@@ -90,7 +90,7 @@ void savePostLog(Console& console) {
   if (!fd) return;
   bool written = writeAll(fd.get(), bytes) && fsync(fd.get()) == 0;
   if (fd.close() != 0) written = false;
-  if (!written || rename(draft.c_str(), layout::kPostLog) != 0) {
+  if (!written || !renameFile(draft, layout::kPostLog)) {
     unlink(draft.c_str());
     return;
   }

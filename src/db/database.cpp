@@ -31,7 +31,7 @@ bool writeOptionalList(Console& console, const Package& package, Manifest& manif
 
 bool writeMetadata(Console& console, const Package& package, Manifest& manifest,
                    const std::string& directory) {
-  std::ofstream out;
+  StagedFile out;
   createStagedFile(out, manifest, directory + "version", kVersionFileSize, 0);
   out << package.version << ' ' << package.buildTime << '\n' << std::flush;
   if (!out) {
@@ -81,7 +81,7 @@ bool writeMetadata(Console& console, const Package& package, Manifest& manifest,
 // Stages a one-word state file, unchecked: a lost state file only loses the
 // user's choice, never the package.
 void stageStateFile(Manifest& manifest, const std::string& path, const char* word) {
-  std::ofstream out;
+  StagedFile out;
   createStagedFile(out, manifest, path, kStateFileSize, 0);
   out << word << '\n' << std::flush;
 }
@@ -141,7 +141,7 @@ void readState(Package& package, const std::string& directory) {
 
 bool writeRecordList(Manifest& manifest, const std::string& path,
                      const std::vector<DependencyRecord>& list, bool withPriority) {
-  std::ofstream out;
+  StagedFile out;
   createStagedFile(out, manifest, path, kListFileSize, 0);
   for (const DependencyRecord& entry : list) {
     out << entry.name << ' ' << entry.minVersion << ' ' << entry.maxVersion;

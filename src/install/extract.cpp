@@ -1,7 +1,6 @@
 #include "install/extract.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include "db/ownership.h"
@@ -35,7 +34,7 @@ bool wantedOnThisMachine(uint8_t entryClass) {
 }  // namespace
 
 bool extractPayload(Console& console, Package& package, Manifest& manifest,
-                    PackageReader& reader, std::vector<PendingMode>& modes) {
+                    PackageReader& reader, PendingModes& modes) {
   // A payload part without bytes holds no entries; any byte present must
   // begin a whole zlib stream.
   if (reader.remaining() == 0) return true;
@@ -79,13 +78,13 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
     }
     // Owner-only until the signature holds: no set-id, sticky or execute
     // bit, nothing for others.
-    std::ofstream out;
+    StagedFile out;
     createStagedFile(out, manifest, target, size, 0);
     if (!out.is_open()) {
       reportWriteFailure(console, package, name);
       return false;
     }
-    modes.push_back({target, mode});
+    modes.add(out, mode);
     package.files.insert(target);
     for (uint32_t left = size; left > 0;) {
       uint32_t chunk = std::min(left, kCopyChunk);

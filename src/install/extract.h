@@ -22,4 +22,4 @@ class PackageReader;
 // The reader stays at the payload part; what the inflater left unread is read
 // through by its next next(), so the digest stays whole.
 [[nodiscard]] bool extractPayload(Console& console, Package& package, Manifest& manifest,
-                                  PackageReader& reader, std::vector<PendingMode>& modes);
+                                  PackageReader& reader, PendingModes& modes);

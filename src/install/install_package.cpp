@@ -32,7 +32,7 @@ bool bootImageWanted() { return std::getenv("bootimage") != nullptr; }
 bool isUnrecorded(const PackageReader& reader) { return reader.magic() == kUnrecordedMagic; }
 
 void touchDirect(const char* path) {
-  std::ofstream out;
+  FdWriter out;
   openForWriting(out, path, std::ios::trunc);
 }
 
@@ -157,7 +157,7 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
     }
     reader.next();
   }
-  std::vector<PendingMode> modes;
+  PendingModes modes;
   if (reader.currentType() == part::Payload) {
     const bool keepPacked = bootImageWanted() && (p.flags & PackageInfo::kBootImageFlag);
     if (!keepPacked && !extractPayload(console, p, manifest, reader, modes)) return result;
@@ -168,7 +168,7 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
     return result;
   }
   // The files are the signer's now: they get the modes their entries give.
-  if (!applyModes(manifest, modes)) {
+  if (!applyModes(modes)) {
     reportWriteFailure(console, p, "file modes");
     return result;
   }

@@ -42,10 +42,10 @@ void encodePart(std::string& out, std::string_view previous, std::string_view te
   out.append(text.substr(shared));
 }
 
-void encodeEntry(std::string& out, std::string_view previousKey, std::string_view previousValue,
-                 std::string_view key, std::string_view value) {
+void encodeEntry(std::string& out, bool values, std::string_view previousKey,
+                 std::string_view previousValue, std::string_view key, std::string_view value) {
   encodePart(out, previousKey, key);
-  encodePart(out, previousValue, value);
+  if (values) encodePart(out, previousValue, value);
 }
 
 // Replaces text (holding the entry before's) with the part read at pos.
@@ -55,6 +55,12 @@ void decodePart(const std::string& in, size_t& pos, std::string& text) {
   text.resize(shared);
   text.append(in, pos, rest);
   pos += rest;
+}
+
+void decodeEntry(const std::string& in, size_t& pos, bool values, std::string& key,
+                 std::string& value) {
+  decodePart(in, pos, key);
+  if (values) decodePart(in, pos, value);
 }
 
 }  // namespace
@@ -80,8 +86,7 @@ PackedMap::Iterator& PackedMap::Iterator::operator++() {
     entry_.value.clear();
   }
   size_t pos = offset_;
-  decodePart(blocks[block_].data, pos, entry_.key);
-  decodePart(blocks[block_].data, pos, entry_.value);
+  decodeEntry(blocks[block_].data, pos, map_->values_, entry_.key, entry_.value);
   next_ = pos;
   return *this;
 }
@@ -91,8 +96,7 @@ PackedMap::Iterator PackedMap::begin() const {
   Iterator it;
   it.map_ = this;
   size_t pos = 0;
-  decodePart(blocks_[0].data, pos, it.entry_.key);
-  decodePart(blocks_[0].data, pos, it.entry_.value);
+  decodeEntry(blocks_[0].data, pos, values_, it.entry_.key, it.entry_.value);
   it.next_ = pos;
   return it;
 }
@@ -135,8 +139,7 @@ void PackedMap::locate(size_t block, std::string_view key, Spot& spot) const {
     spot.key = spot.previousKey;
     spot.value = spot.previousValue;
     const size_t start = pos;
-    decodePart(data, pos, spot.key);
-    decodePart(data, pos, spot.value);
+    decodeEntry(data, pos, values_, spot.key, spot.value);
     if (std::string_view(spot.key) >= key) {
       spot.at = start;
       spot.after = pos;
@@ -159,8 +162,7 @@ PackedMap::Iterator PackedMap::lowerBound(std::string_view key) const {
   size_t pos = 0;
   while (pos < data.size()) {
     it.offset_ = pos;
-    decodePart(data, pos, it.entry_.key);
-    decodePart(data, pos, it.entry_.value);
+    decodeEntry(data, pos, values_, it.entry_.key, it.entry_.value);
     it.next_ = pos;
     if (std::string_view(it.entry_.key) >= key) return it;
   }
@@ -183,8 +185,7 @@ void PackedMap::refreshTail() {
   const std::string& data = blocks_.back().data;
   size_t pos = 0;
   while (pos < data.size()) {
-    decodePart(data, pos, tailKey_);
-    decodePart(data, pos, tailValue_);
+    decodeEntry(data, pos, values_, tailKey_, tailValue_);
   }
 }
 
@@ -204,13 +205,12 @@ void PackedMap::replaceBlock(size_t block, std::string data, uint32_t count) {
     size_t cut = 0;
     for (;;) {
       cut = pos;
-      decodePart(data, pos, key);
-      decodePart(data, pos, value);
+      decodeEntry(data, pos, values_, key, value);
       if ((cut >= data.size() / 2 && firstCount > 0) || firstCount + 1 == count) break;
       ++firstCount;
     }
     std::string second;
-    encodeEntry(second, {}, {}, key, value);
+    encodeEntry(second, values_, {}, {}, key, value);
     second.append(data, pos, std::string::npos);
     data.resize(cut);
     data.shrink_to_fit();
@@ -227,9 +227,9 @@ void PackedMap::append(std::string_view key, std::string_view value) {
     if (!blocks_.empty()) blocks_.back().data.shrink_to_fit();
     blocks_.emplace_back();
     blocks_.back().data.reserve(kBlockTarget + 64);
-    encodeEntry(blocks_.back().data, {}, {}, key, value);
+    encodeEntry(blocks_.back().data, values_, {}, {}, key, value);
   } else {
-    encodeEntry(blocks_.back().data, tailKey_, tailValue_, key, value);
+    encodeEntry(blocks_.back().data, values_, tailKey_, tailValue_, key, value);
   }
   ++blocks_.back().count;
   ++size_;
@@ -260,7 +260,7 @@ bool PackedMap::change(std::string_view key, std::string_view value, Change how)
   std::string_view beforeNextValue = spot.previousValue;
   size_t rest = spot.at;
   if (how != Change::Erase) {
-    encodeEntry(changed, spot.previousKey, spot.previousValue, key, value);
+    encodeEntry(changed, values_, spot.previousKey, spot.previousValue, key, value);
     beforeNextKey = key;
     beforeNextValue = value;
   }
@@ -269,13 +269,12 @@ bool PackedMap::change(std::string_view key, std::string_view value, Change how)
     rest = spot.after;
     if (rest < data.size()) {
       size_t pos = rest;
-      decodePart(data, pos, spot.key);
-      decodePart(data, pos, spot.value);
-      encodeEntry(changed, beforeNextKey, beforeNextValue, spot.key, spot.value);
+      decodeEntry(data, pos, values_, spot.key, spot.value);
+      encodeEntry(changed, values_, beforeNextKey, beforeNextValue, spot.key, spot.value);
       rest = pos;
     }
   } else if (spot.at < data.size()) {
-    encodeEntry(changed, beforeNextKey, beforeNextValue, spot.key, spot.value);
+    encodeEntry(changed, values_, beforeNextKey, beforeNextValue, spot.key, spot.value);
     rest = spot.after;
   }
   changed.append(data, rest, std::string::npos);

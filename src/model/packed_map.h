@@ -19,6 +19,9 @@
 
 class PackedMap {
  public:
+  // A map made without values holds keys only (every value is empty).
+  explicit PackedMap(bool values = true) : values_(values) {}
+
   struct Entry {
     std::string key;
     std::string value;
@@ -88,6 +91,7 @@ class PackedMap {
   enum class Change { Add, Put, Erase };
   bool change(std::string_view key, std::string_view value, Change how);
 
+  bool values_ = true;
   std::vector<Block> blocks_;
   size_t size_ = 0;
   // The last entry of the last block, which appends are encoded against.
@@ -141,5 +145,5 @@ class PathSet {
   void clear() { paths_.clear(); }
 
  private:
-  PackedMap paths_;
+  PackedMap paths_{false};
 };

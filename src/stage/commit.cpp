@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string_view>
 #include <vector>
 
 #include "model/layout.h"
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "stage/folders.h"
 #include "stage/guard.h"
 #include "stage/journal.h"
 #include "stage/staging_area.h"
@@ -32,7 +32,7 @@ struct Failure {
 
 // The file systems a commit writes to, each with a folder on it to flush
 // through.
-using Devices = std::map<dev_t, std::string>;
+using Devices = std::map<dev_t, Folder>;
 
 // Database entries, stored images and markers describe the installed files:
 // they change after them, so that a commit that cannot finish never leaves
@@ -48,43 +48,9 @@ bool describesFiles(const std::string& target) {
   return false;
 }
 
-// The nearest existing directory at or above path, and its device.
-bool existingFolder(const std::string& path, std::string& folder, dev_t& device) {
-  folder = path;
-  struct stat st;
-  while (stat(folder.c_str(), &st) != 0) {
-    if (folder == "/" || folder == ".") return false;
-    folder = parentDir(folder);
-  }
-  device = st.st_dev;
-  return true;
-}
-
-// The device of the folder that will hold target, looked up once per folder.
-class FolderDevices {
- public:
-  bool find(const std::string& target, dev_t& device, Devices& devices) {
-    const std::string parent = parentDir(target);
-    auto it = known_.find(parent);
-    if (it == known_.end()) {
-      std::string folder;
-      if (!existingFolder(parent, folder, device)) return false;
-      devices.emplace(device, folder);
-      it = known_.emplace(parent, device).first;
-    }
-    device = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, dev_t> known_;
-};
-
 void syncDevices(const Devices& devices) {
-  for (const auto& [device, folder] : devices) {
-    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || syncfs(fd.get()) != 0) sync();
-  }
+  for (const auto& [device, folder] : devices)
+    if (!folder || syncfs(folder->fd.get()) != 0) sync();
 }
 
 // Copies the open source into out. False with errno set on failure.
@@ -109,27 +75,23 @@ bool copyBlocks(int in, int out, bool spinner) {
   }
 }
 
-// A copy of source in folder, with source's mode. Empty (errno set) on failure.
-std::string stageCopy(const std::string& source, const std::string& folder, bool spinner) {
-  if (!prepareStagingFolder(folder)) return {};
-  Fd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!in || fstat(in.get(), &st) != 0) return {};
-  if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return {};
-  }
-  std::string name = folder + "/tmpXXXXXX";
-  Fd out(mkostemp(name.data(), O_CLOEXEC));
+// A copy of the open regular file in (with the mode of st) in the staging
+// folder folder. Empty (errno set) on failure.
+std::string stageCopy(int in, const struct stat& st, const std::string& folder, bool spinner) {
+  Folder handle = prepareStagingFolder(folder);
+  if (!handle) return {};
+  std::string name;
+  uint32_t number = 0;
+  Fd out = createStagingFile(*handle, name, number);
   if (!out) return {};
-  bool copied = fchmod(out.get(), st.st_mode & 07777) == 0 && copyBlocks(in.get(), out.get(), spinner);
+  bool copied = fchmod(out.get(), st.st_mode & 07777) == 0 && copyBlocks(in, out.get(), spinner);
   int code = errno;
   if (out.close() != 0 && copied) {
     copied = false;
     code = errno;
   }
-  if (copied) return name;
-  unlink(name.c_str());
+  if (copied) return folder + "/" + name;
+  unlinkat(handle->fd.get(), name.c_str(), 0);
   errno = code;
   return {};
 }
@@ -138,59 +100,87 @@ std::string stageCopy(const std::string& source, const std::string& folder, bool
 // on another file system than its target is copied into the staging folder of
 // the target's place first. Also refuses what could only fail later: a move
 // without its source or onto a directory, a change outside the system's
-// places. Fills ops with the operations to journal, copies with the copies
-// made, devices with the file systems written to.
-bool prepare(const Manifest& manifest, Manifest& ops, std::vector<std::string>& copies,
-             Devices& devices, bool spinner, Failure& failure) {
-  FolderDevices folders;
+// places. The operations to journal are the manifest's, or when anything had
+// to change, those of changed (ops points at them); copies receives the copies
+// made, devices the file systems written to.
+bool prepare(const Manifest& manifest, const Manifest*& ops, Manifest& changed,
+             std::vector<std::string>& copies, Devices& devices, bool spinner, Failure& failure) {
+  ops = &manifest;
   auto fail = [&failure](const std::string& target, int code) {
     failure = {target, code};
     return false;
   };
+  auto change = [&]() -> Manifest& {
+    if (ops != &changed) {
+      changed = manifest;
+      ops = &changed;
+    }
+    return changed;
+  };
   for (const auto& [target, op] : manifest) {
-    if (!mayChange(target)) {
+    Folder parent;
+    const FolderState state = folderFor(target, parent);
+    if (state == FolderState::Refused) {
       // A removal behind a link (a hostile database entry) is refused on
       // its own; the rest of the commit goes on without it.
       if (op.kind != FileOpKind::Remove) return fail(target, EPERM);
       std::perror("remove");
+      change().erase(target);
       continue;
     }
-    dev_t targetDevice;
-    if (!folders.find(target, targetDevice, devices)) return fail(target, ENOENT);
-    if (op.kind == FileOpKind::Remove || op.kind == FileOpKind::Symlink) {
-      ops.emplace(target, op);
-      continue;
-    }
+    if (!parent) return fail(target, ENOENT);
+    devices.emplace(parent->device, parent);
+    if (op.kind == FileOpKind::Remove || op.kind == FileOpKind::Symlink) continue;
+
+    Folder from;
+    const FolderState sourceState = folderFor(op.source, from);
+    if (sourceState == FolderState::Refused) return fail(target, EPERM);
+    if (sourceState != FolderState::Present) return fail(target, ENOENT);
+    const std::string sourceName = nameOf(op.source);
     struct stat st;
-    if (lstat(op.source.c_str(), &st) != 0) return fail(target, errno);
+    if (fstatat(from->fd.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(target, errno);
     if (!S_ISREG(st.st_mode)) return fail(target, EINVAL);
-    if (!mayChange(op.source)) return fail(target, EPERM);
     struct stat existing;
-    if (lstat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+    if (state == FolderState::Present &&
+        fstatat(parent->fd.get(), nameOf(target).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(existing.st_mode))
       return fail(target, EISDIR);
-    if (st.st_dev == targetDevice) {
-      ops.emplace(target, op);
-      continue;
-    }
+    if (st.st_dev == parent->device) continue;
+
     const std::string folder = stagingFolderFor(target);
     if (folder.empty()) return fail(target, EXDEV);
-    std::string copy = stageCopy(op.source, folder, spinner);
+    Fd in(openat(from->fd.get(), sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in || fstat(in.get(), &st) != 0) return fail(target, errno);
+    if (!S_ISREG(st.st_mode)) return fail(target, EINVAL);
+    std::string copy = stageCopy(in.get(), st, folder, spinner);
     if (copy.empty()) return fail(target, errno);
     copies.push_back(copy);
-    struct stat copied;
-    if (stat(copy.c_str(), &copied) != 0 || copied.st_dev != targetDevice)
-      return fail(target, EXDEV);
-    ops.emplace(target, FileOp{FileOpKind::MoveStaged, copy});
+    Folder copied = prepareStagingFolder(folder);
+    if (!copied || copied->device != parent->device) return fail(target, EXDEV);
+    change().set(target, FileOp{FileOpKind::MoveStaged, copy});
   }
   return true;
 }
 
 // A target already gone counts as removed. A link is removed as a link; a
 // directory loses its plain entries, never what lies behind a link in it.
-bool removeTarget(const std::string& target) {
-  if (unlink(target.c_str()) == 0 || errno == ENOENT) return true;
+bool removeTarget(const std::string& target, FolderState state, const Folder& parent) {
+  if (state == FolderState::Missing) return true;
+  if (state != FolderState::Present) {
+    errno = ENOTDIR;  // a file stands on its way
+    return false;
+  }
+  const int folder = parent->fd.get();
+  const std::string name = nameOf(target);
+  if (unlinkat(folder, name.c_str(), 0) == 0) {
+    // A file that stood where later operations make a folder is gone.
+    forgetFolders(target);
+    return true;
+  }
+  if (errno == ENOENT) return true;
   if (errno != EISDIR) return false;
-  Fd fd(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd) {
     DirHandle dir(fdopendir(fd.get()));
     if (dir) {
@@ -201,27 +191,41 @@ bool removeTarget(const std::string& target) {
       }
     }
   }
+  forgetFolders(target);
   // A directory that still holds something stays, as it is meant to.
-  if (rmdir(target.c_str()) == 0 || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST)
+  if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT || errno == ENOTEMPTY ||
+      errno == EEXIST)
     return true;
   return false;
 }
 
 bool makeSymlink(const std::string& target, const std::string& contents) {
-  makeDirs(parentDir(target));
-  if (unlink(target.c_str()) != 0 && errno != ENOENT) return false;
-  return symlink(contents.c_str(), target.c_str()) == 0;
+  Folder parent = openFolder(folderOf(target), true);
+  if (!parent) return false;
+  const std::string name = nameOf(target);
+  if (unlinkat(parent->fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return false;
+  return symlinkat(contents.c_str(), parent->fd.get(), name.c_str()) == 0;
 }
 
 // Applied again after a cut, a move whose source is gone and whose target is
 // there has been done.
-bool moveFile(const std::string& source, const std::string& target, std::set<std::string>& made) {
-  const std::string parent = parentDir(target);
-  if (made.insert(parent).second) makeDirs(parent);
-  if (rename(source.c_str(), target.c_str()) == 0) return true;
-  int code = errno;
+bool moveFile(const std::string& source, const std::string& target) {
+  Folder to = openFolder(folderOf(target), true);
+  if (!to) return false;
+  Folder from;
+  const FolderState sourceState = folderFor(source, from);
+  if (sourceState == FolderState::Refused) return false;
+  const std::string name = nameOf(target);
+  const std::string sourceName = nameOf(source);
+  if (sourceState == FolderState::Present &&
+      renameat(from->fd.get(), sourceName.c_str(), to->fd.get(), name.c_str()) == 0)
+    return true;
+  const int code = sourceState == FolderState::Present ? errno : ENOENT;
   struct stat st;
-  if (code == ENOENT && lstat(source.c_str(), &st) != 0 && lstat(target.c_str(), &st) == 0)
+  if (code == ENOENT &&
+      (sourceState != FolderState::Present ||
+       fstatat(from->fd.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) &&
+      fstatat(to->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return true;
   errno = code;
   return false;
@@ -231,7 +235,6 @@ bool moveFile(const std::string& source, const std::string& target, std::set<std
 // what describes them) removals and links first, then moves. A failure stops
 // the commit before the second group. Every operation may be applied twice.
 bool applyOperations(const Manifest& ops, Failure& failure) {
-  std::set<std::string> made;
   for (bool describing : {false, true}) {
     bool ok = true;
     for (bool moves : {false, true}) {
@@ -240,15 +243,17 @@ bool applyOperations(const Manifest& ops, Failure& failure) {
         const bool isMove = op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged;
         if (isMove != moves) continue;
         bool done;
-        if (!mayChange(target) || (isMove && !mayChange(op.source))) {
+        Folder parent;
+        const FolderState state = folderFor(target, parent);
+        if (state == FolderState::Refused) {
           errno = EPERM;
           done = false;
         } else if (op.kind == FileOpKind::Remove) {
-          done = removeTarget(target);
+          done = removeTarget(target, state, parent);
         } else if (op.kind == FileOpKind::Symlink) {
           done = makeSymlink(target, op.source);
         } else {
-          done = moveFile(op.source, target, made);
+          done = moveFile(op.source, target);
         }
         if (!done && ok) {
           failure = {target, errno};
@@ -271,39 +276,41 @@ void reportUnfinished(Console& console, const Failure& failure) {
 CommitStatus commitManifest(Console& console, const Manifest& manifest, bool spinner,
                             const char* superseded) {
   if (manifest.empty()) return CommitStatus::Done;
-  Manifest ops;
+  const Manifest* ops = &manifest;
+  Manifest changed;
   std::vector<std::string> copies;
   Devices devices;
   Failure failure;
-  bool ready = prepare(manifest, ops, copies, devices, spinner, failure);
+  bool ready = prepare(manifest, ops, changed, copies, devices, spinner, failure);
   if (ready) {
     // The staged data first, then the record that makes the commit real.
     syncDevices(devices);
-    makeDirs(parentDir(layout::kJournal));
-    if (!mayChange(layout::kJournal) ||
-        !writeJournal(ops, layout::kJournalDraft, layout::kJournal)) {
+    if (!openFolder(folderOf(layout::kJournal), true) ||
+        !writeJournal(*ops, layout::kJournalDraft, layout::kJournal)) {
       failure = {layout::kJournal, errno};
       ready = false;
     }
   }
   if (!ready) {
-    for (const std::string& copy : copies) unlink(copy.c_str());
+    for (const std::string& copy : copies) removeStagedFile(copy);
     error(console, "could not commit the file operations: %s: %s",
           escapeControls(failure.target).c_str(), std::strerror(failure.code));
     return CommitStatus::NotStarted;
   }
   if (superseded != nullptr) unlink(superseded);
-  if (!applyOperations(ops, failure)) {
+  if (!applyOperations(*ops, failure)) {
     reportUnfinished(console, failure);
     return CommitStatus::Unfinished;
   }
   syncDevices(devices);
   (void)removeJournal(layout::kJournal);  // one left is found done by the next run
   // The staged files that were copied across file systems have no use left.
-  for (const auto& [target, op] : manifest) {
-    auto it = ops.find(target);
-    if (op.kind == FileOpKind::MoveStaged && it != ops.end() && it->second.source != op.source)
-      unlink(op.source.c_str());
+  if (ops != &manifest) {
+    for (const auto& [target, op] : manifest) {
+      if (op.kind != FileOpKind::MoveStaged) continue;
+      auto it = ops->find(target);
+      if (it != ops->end() && it->second.source != op.source) removeStagedFile(op.source);
+    }
   }
   return CommitStatus::Done;
 }
@@ -327,10 +334,10 @@ RecoveryStatus finishJournal(Console& console) {
     return RecoveryStatus::Failed;
   }
   Devices devices;
-  FolderDevices folders;
   for (const auto& [target, op] : ops) {
-    dev_t device;
-    (void)folders.find(target, device, devices);
+    Folder parent;
+    if (folderFor(target, parent) != FolderState::Refused && parent)
+      devices.emplace(parent->device, parent);
   }
   syncDevices(devices);
   if (!removeJournal(layout::kJournal)) {

@@ -1,99 +1,64 @@
 #include "stage/guard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <string_view>
-
-#include "model/layout.h"
-#include "platform/files.h"
 
 namespace {
-
-// The path with every link resolved; empty when it cannot be resolved.
-std::string resolved(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (realpath(path.c_str(), buffer) == nullptr) return {};
-  return buffer;
-}
-
-// One of the system's places, resolved; as written while it does not exist.
-std::string place(const char* path) {
-  std::string real = resolved(path);
-  return real.empty() ? std::string(path) : real;
-}
-
-bool within(const std::string& path, const std::string& root) {
-  if (root.empty()) return false;
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
-}
-
-bool hasDotComponent(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string_view component(path.data() + start, end - start);
-    if (component == "." || component == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 bool refuse() {
   errno = EPERM;
   return false;
 }
 
+// A name of a file of its own: not empty, ".", "..".
+bool plainName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
 }  // namespace
 
+FolderState folderFor(const std::string& path, Folder& folder) {
+  folder = nullptr;
+  if (path.size() < 2 || path[0] != '/' || !plainName(nameOf(path))) {
+    refuse();
+    return FolderState::Refused;
+  }
+  return lookUpFolder(folderOf(path), folder);
+}
+
 bool mayChange(const std::string& path) {
-  if (path.size() < 2 || path[0] != '/' || hasDotComponent(path)) return refuse();
-  // The directories still missing are made by the installer itself, as real
-  // directories: the deepest one that exists is resolved, the rest is added
-  // as written.
-  const std::string parent = parentDir(path);
-  std::string directory = parent;
-  std::string real;
-  for (;;) {
-    real = resolved(directory);
-    if (!real.empty()) break;
-    if (errno != ENOENT || directory == "/") return refuse();
-    directory = parentDir(directory);
-  }
-  if (parent.size() > directory.size()) {
-    size_t start = directory == "/" ? 1 : directory.size() + 1;
-    real += (real == "/" ? "" : "/") + parent.substr(start);
-  }
-  // The places are resolved too: a system may mount or link them elsewhere.
-  for (const char* root : {layout::kFlash, layout::kRam, layout::kReadWrite})
-    if (within(real, place(root))) return true;
-  if (!fileExists(layout::kRam) && within(real, place(layout::kFallbackStaging))) return true;
-  return refuse();
+  Folder folder;
+  if (folderFor(path, folder) != FolderState::Refused) return true;
+  errno = EPERM;
+  return false;
 }
 
-bool removeLinkAt(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-  return unlink(path.c_str()) == 0;
-}
-
-bool isPlainFile(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool openForWriting(std::ofstream& out, const std::string& path, std::ios::openmode mode) {
-  if (out.is_open()) out.close();
-  if (!mayChange(path) || !removeLinkAt(path)) {
-    out.setstate(std::ios::failbit);
+bool openForWriting(FdWriter& out, const std::string& path, std::ios::openmode mode) {
+  const std::string name = nameOf(path);
+  Folder folder = mayChange(path) ? openFolder(folderOf(path), true) : nullptr;
+  if (!folder) {
+    out.open(Fd());
     return false;
   }
-  out.clear();
-  out.open(path, std::ios::out | std::ios::binary | mode);
+  // A link in the file's place goes as a link; O_NOFOLLOW refuses one that
+  // appears meanwhile.
+  struct stat st;
+  if (fstatat(folder->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+      unlinkat(folder->fd.get(), name.c_str(), 0) != 0) {
+    out.open(Fd());
+    return false;
+  }
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  flags |= (mode & std::ios::app) ? O_APPEND : O_TRUNC;
+  out.open(Fd(openat(folder->fd.get(), name.c_str(), flags, 0666)));
   return out.is_open();
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  if (!mayChange(from) || !mayChange(to)) return false;
+  Folder source = openFolder(folderOf(from), false);
+  Folder target = source ? openFolder(folderOf(to), true) : nullptr;
+  if (!target) return false;
+  return renameat(source->fd.get(), nameOf(from).c_str(), target->fd.get(), nameOf(to).c_str()) == 0;
 }

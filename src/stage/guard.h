@@ -1,27 +1,34 @@
 // Where the installer may change files. It creates, writes and deletes only
 // below flash, the RAM disk and the read-write partition (and the fallback
 // staging place when there is no RAM disk), never through a symbolic link:
-// a link on the way that leads elsewhere refuses the change, and a link in
-// the place of the file itself is replaced or removed as a link, never
-// followed. Every staged write, move, copy and removal asks here first.
+// a link on the way makes the change refused, and a link in the place of the
+// file itself is replaced or removed as a link, never followed. The check is
+// the opening of the file's folder beneath its place (stage/folders.h): the
+// handle it gives is what the change then works through.
 #pragma once
 
-#include <fstream>
+#include <ios>
 #include <string>
 
+#include "platform/fd_writer.h"
+#include "stage/folders.h"
+
 // True when path may be created, written or deleted: it is absolute, has no
-// "." or ".." component, and the deepest directory on its way that exists,
-// with every link resolved, lies within one of the places above. When false,
-// errno is EPERM.
+// "." or ".." component, and its folder is in one of the places above,
+// reached without a link (missing folders on its way are made by the
+// installer, as real directories). When false, errno is EPERM.
 bool mayChange(const std::string& path);
 
-// Opens out on path for binary writing (mode adds std::ios::app or
-// std::ios::trunc). A link in the place of the file is removed first. Fails,
-// with errno set and out failed, when mayChange refuses or the open fails.
-bool openForWriting(std::ofstream& out, const std::string& path, std::ios::openmode mode);
+// The folder of path as mayChange looks at it (Refused when path itself is
+// not a name of a file of its own).
+FolderState folderFor(const std::string& path, Folder& folder);
 
-// Removes a link found in the place of path; true when none is left there.
-bool removeLinkAt(const std::string& path);
+// Opens out on path for writing (mode adds std::ios::app or std::ios::trunc),
+// through the handle of its folder, making the folder when it is missing. A
+// link in the place of the file is removed first. Fails, with errno set and
+// out failed, when mayChange refuses or the open fails.
+bool openForWriting(FdWriter& out, const std::string& path, std::ios::openmode mode);
 
-// True when path is a regular file (not a link to one).
-bool isPlainFile(const std::string& path);
+// Renames from onto to, both through their folders' handles. False with
+// errno set (EPERM where mayChange refuses either).
+bool renameFile(const std::string& from, const std::string& to);

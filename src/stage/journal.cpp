@@ -11,16 +11,16 @@
 #include "platform/crypto.h"
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "stage/folders.h"
 
 namespace {
 
 constexpr char kEnd[] = "end ";
 
-std::string digestHex(const char* data, size_t size) {
-  platform::SHA256 hasher;
-  hasher.feed(data, size);
-  uint8_t digest[platform::SHA256::kDigestSize];
-  hasher.finish(digest);
+// The journal is written in blocks of about this size.
+constexpr size_t kJournalBlock = 32768;
+
+std::string hexOf(const uint8_t (&digest)[platform::SHA256::kDigestSize]) {
   static const char kHex[] = "0123456789abcdef";
   std::string text;
   for (uint8_t byte : digest) {
@@ -28,6 +28,14 @@ std::string digestHex(const char* data, size_t size) {
     text += kHex[byte & 0xF];
   }
   return text;
+}
+
+std::string digestHex(const char* data, size_t size) {
+  platform::SHA256 hasher;
+  hasher.feed(data, size);
+  uint8_t digest[platform::SHA256::kDigestSize];
+  hasher.finish(digest);
+  return hexOf(digest);
 }
 
 char letterOf(FileOpKind kind) {
@@ -51,11 +59,6 @@ bool readNumber(const std::string& bytes, size_t& pos, char stop, size_t& value)
   return true;
 }
 
-bool syncFolderOf(const std::string& path) {
-  Fd folder(open(parentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder && fsync(folder.get()) == 0;
-}
-
 bool writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -70,18 +73,24 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
+void appendRecord(std::string& out, const std::string& target, const FileOp& op) {
+  const std::string& source = op.kind == FileOpKind::Remove ? std::string() : op.source;
+  out += letterOf(op.kind);
+  out += ' ';
+  out += std::to_string(target.size());
+  out += ' ';
+  out += std::to_string(source.size());
+  out += '\n';
+  out += target;
+  out += source;
+  out += '\n';
+}
+
 }  // namespace
 
 std::string encodeJournal(const Manifest& manifest) {
   std::string bytes = kJournalHead;
-  for (const auto& [target, op] : manifest) {
-    const std::string& source = op.kind == FileOpKind::Remove ? std::string() : op.source;
-    bytes += letterOf(op.kind);
-    bytes += ' ' + std::to_string(target.size()) + ' ' + std::to_string(source.size()) + '\n';
-    bytes += target;
-    bytes += source;
-    bytes += '\n';
-  }
+  for (const auto& [target, op] : manifest) appendRecord(bytes, target, op);
   return sealJournal(std::move(bytes), manifest.size());
 }
 
@@ -141,7 +150,7 @@ JournalRead decodeJournal(const std::string& bytes, Manifest& manifest, std::str
       default: return damaged("malformed record");
     }
     op.source = std::move(source);
-    if (target[0] != '/' || !manifest.emplace(std::move(target), std::move(op)).second)
+    if (target[0] != '/' || !manifest.emplace(target, op))
       return damaged("malformed record");
     ++records;
   }
@@ -179,31 +188,62 @@ JournalRead readJournal(const std::string& path, Manifest& manifest, std::string
 }
 
 bool writeJournal(const Manifest& manifest, const std::string& draft, const std::string& path) {
-  const std::string bytes = encodeJournal(manifest);
-  if (unlink(draft.c_str()) != 0 && errno != ENOENT) return false;
-  Fd fd(open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Folder folder = openFolder(folderOf(path), true);
+  if (!folder || folderOf(draft) != folderOf(path)) {
+    if (folder) errno = EXDEV;
+    return false;
+  }
+  const int at = folder->fd.get();
+  const std::string draftName = nameOf(draft);
+  const std::string name = nameOf(path);
+  if (unlinkat(at, draftName.c_str(), 0) != 0 && errno != ENOENT) return false;
+  Fd fd(openat(at, draftName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return false;
-  bool written = writeAll(fd.get(), bytes) && fsync(fd.get()) == 0;
+  // Written in blocks as the records are made, the digest taken along: the
+  // whole journal is never held at once.
+  platform::SHA256 hasher;
+  std::string block;
+  // Room for a block and one more record of the longest paths: it never grows.
+  block.reserve(kJournalBlock + 2 * kJournalMaxPath + 64);
+  block = kJournalHead;
+  bool written = true;
+  auto pass = [&](bool last) {
+    if (!written || (!last && block.size() < kJournalBlock)) return;
+    hasher.feed(block.data(), block.size());
+    written = writeAll(fd.get(), block);
+    block.clear();
+  };
+  for (const auto& [target, op] : manifest) {
+    appendRecord(block, target, op);
+    pass(false);
+  }
+  pass(true);
+  uint8_t digest[platform::SHA256::kDigestSize];
+  hasher.finish(digest);
+  std::string trailer = kEnd + std::to_string(manifest.size()) + ' ' + hexOf(digest) + '\n';
+  written = written && writeAll(fd.get(), trailer) && fsync(fd.get()) == 0;
   int code = errno;
   if (fd.close() != 0 && written) {
     written = false;
     code = errno;
   }
-  if (!written || rename(draft.c_str(), path.c_str()) != 0) {
+  if (!written || renameat(at, draftName.c_str(), at, name.c_str()) != 0) {
     if (written) code = errno;
-    unlink(draft.c_str());
+    unlinkat(at, draftName.c_str(), 0);
     errno = code;
     return false;
   }
-  if (syncFolderOf(path)) return true;
+  if (fsync(at) == 0) return true;
   // Not known to be durable: it must not be taken for a commit in progress.
   code = errno;
-  unlink(path.c_str());
+  unlinkat(at, name.c_str(), 0);
   errno = code;
   return false;
 }
 
 bool removeJournal(const std::string& path) {
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  return syncFolderOf(path);
+  Folder folder = openFolder(folderOf(path), false);
+  if (!folder) return errno == ENOENT;
+  if (unlinkat(folder->fd.get(), nameOf(path).c_str(), 0) != 0 && errno != ENOENT) return false;
+  return fsync(folder->fd.get()) == 0;
 }

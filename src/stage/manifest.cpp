@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/fd_writer.h"
 #include "platform/files.h"
 #include "stage/guard.h"
+#include "stage/staging_area.h"
 
 namespace {
 
@@ -16,17 +18,35 @@ bool unsafeInText(const std::string& text, bool blankAllowed) {
   return false;
 }
 
+// An operation as the map holds it: its kind in one byte, then the source.
+std::string packed(const FileOp& op) {
+  std::string value(1, static_cast<char>(op.kind));
+  value += op.source;
+  return value;
+}
+
 }  // namespace
+
+void Manifest::const_iterator::load() {
+  if (at_ == end_) return;
+  current_.first.assign(at_->key);
+  const std::string& value = at_->value;
+  current_.second.kind = static_cast<FileOpKind>(static_cast<unsigned char>(value[0]));
+  current_.second.source.assign(value, 1, std::string::npos);
+}
+
+bool Manifest::emplace(const std::string& target, const FileOp& op) {
+  return ops_.add(target, packed(op));
+}
+
+void Manifest::set(const std::string& target, const FileOp& op) { (void)ops_.put(target, packed(op)); }
 
 void stageOp(Manifest& manifest, const std::string& target, FileOp op) {
   auto it = manifest.find(target);
-  if (it == manifest.end()) {
-    manifest.emplace(target, std::move(op));
-    return;
-  }
-  if (it->second.kind == FileOpKind::MoveStaged && it->second.source != op.source)
-    unlink(it->second.source.c_str());
-  it->second = std::move(op);
+  if (it != manifest.end() && it->second.kind == FileOpKind::MoveStaged &&
+      it->second.source != op.source)
+    removeStagedFile(it->second.source);
+  manifest.set(target, op);
 }
 
 void stageMove(Manifest& manifest, const std::string& source, const std::string& target) {
@@ -83,7 +103,7 @@ bool writeManifest(const Manifest& manifest, const std::string& path) {
   // saving leaves no manifest, never part of one.
   const std::string draft = path + ".new";
   {
-    std::ofstream out;
+    FdWriter out;
     if (!openForWriting(out, draft, std::ios::trunc)) return false;
     for (const auto& [target, op] : manifest) {
       switch (op.kind) {
@@ -93,19 +113,18 @@ bool writeManifest(const Manifest& manifest, const std::string& path) {
         case FileOpKind::MoveStaged: out << "M " << target << " " << op.source << "\n"; break;
       }
     }
-    out.close();
-    if (!out) {
+    if (!out.close()) {
       unlink(draft.c_str());
       return false;
     }
   }
-  if (rename(draft.c_str(), path.c_str()) == 0) return true;
+  if (renameFile(draft, path)) return true;
   unlink(draft.c_str());
   return false;
 }
 
 void discardManifest(Manifest& manifest) {
   for (const auto& [target, op] : manifest)
-    if (op.kind == FileOpKind::MoveStaged) unlink(op.source.c_str());
+    if (op.kind == FileOpKind::MoveStaged) removeStagedFile(op.source);
   manifest.clear();
 }

@@ -1,7 +1,10 @@
 #include "stage/removal.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <vector>
+
+#include "stage/staging_area.h"
 
 namespace {
 
@@ -10,15 +13,14 @@ namespace {
 // with only these files in it. Their temporary files go with them.
 void dropPendingBelow(Manifest& manifest, const std::string& directory) {
   const std::string prefix = directory.back() == '/' ? directory : directory + "/";
-  auto it = manifest.lower_bound(prefix);
-  while (it != manifest.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
-    if (it->first.size() == prefix.size()) {  // the directory itself, written with its slash
-      ++it;
-      continue;
-    }
-    if (it->second.kind == FileOpKind::MoveStaged) unlink(it->second.source.c_str());
-    it = manifest.erase(it);
+  std::vector<std::string> below;
+  for (auto it = manifest.lower_bound(prefix);
+       it != manifest.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    if (it->first.size() == prefix.size()) continue;  // the directory itself, written with its slash
+    if (it->second.kind == FileOpKind::MoveStaged) removeStagedFile(it->second.source);
+    below.push_back(it->first);
   }
+  for (const std::string& target : below) manifest.erase(target);
 }
 
 }  // namespace
@@ -34,15 +36,15 @@ void stageRemoval(Manifest& manifest, const std::string& path) {
   auto it = manifest.find(path);
   if (it == manifest.end()) return;
   // The pending write is given up; its temporary file goes with it.
-  if (it->second.kind == FileOpKind::MoveStaged) unlink(it->second.source.c_str());
-  manifest.erase(it);
+  if (it->second.kind == FileOpKind::MoveStaged) removeStagedFile(it->second.source);
+  manifest.erase(path);
 }
 
 bool reclaimDirectory(Manifest& manifest, const std::string& directory) {
   auto it = manifest.find(directory);
   if (it != manifest.end()) {
     if (it->second.kind != FileOpKind::Remove) return false;
-    manifest.erase(it);
+    manifest.erase(directory);
   }
   struct stat st;
   if (stat(directory.c_str(), &st) != 0) return true;

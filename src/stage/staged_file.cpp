@@ -5,10 +5,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <vector>
+#include <cerrno>
 
 #include "model/layout.h"
-#include "platform/fd.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "stage/dry_run.h"
 #include "stage/guard.h"
@@ -18,6 +18,56 @@ namespace {
 
 constexpr uint64_t kStagingReserve = 65536;
 constexpr int64_t kShrinkReserve = 32768;
+
+// True when a file of size fits in folder with the reserve to spare. The
+// file system is asked again only when the run's own count says no after it
+// staged something there: the count rounds every file up to whole blocks,
+// so it errs on the safe side.
+bool fits(const std::string& folder, uint64_t size) {
+  if (size + kStagingReserve < stagingRoom(folder)) return true;
+  return size + kStagingReserve < stagingRoom(folder, true);
+}
+
+// The scratch directory of a dry run, opened once.
+Folder scratchFolder() {
+  static std::string opened;
+  static Folder handle;
+  if (!handle || opened != dryRunDirectory()) {
+    opened = dryRunDirectory();
+    Fd fd(open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0) return nullptr;
+    auto made = std::make_shared<FolderHandle>();
+    made->fd = std::move(fd);
+    made->device = st.st_dev;
+    handle = made;
+  }
+  return handle;
+}
+
+// The device of the nearest existing folder at or above path; the last one
+// asked is remembered.
+class DeviceOf {
+ public:
+  bool find(const std::string& path, dev_t& device) {
+    std::string dir = parentDir(path);
+    if (known_ && dir == folder_) {
+      device = device_;
+      return true;
+    }
+    folder_ = dir;
+    struct stat st;
+    while (!(known_ = stat(dir.c_str(), &st) == 0) && dir != "/" && dir != ".") dir = parentDir(dir);
+    device_ = known_ ? st.st_dev : 0;
+    device = device_;
+    return known_;
+  }
+
+ private:
+  bool known_ = false;
+  std::string folder_;
+  dev_t device_ = 0;
+};
 
 struct FsRoom {
   std::string mountPath;
@@ -49,23 +99,7 @@ struct FsRoom {
 
   void credit(const std::string& target) {
     struct stat st;
-    if (holds(target) && stat(target.c_str(), &st) == 0) freeBlocks += blocksOf(st.st_size);
-  }
-
-  void charge(const std::string& source, const std::string& target) {
-    if (!holds(target)) return;
-    struct stat src;
-    if (stat(source.c_str(), &src) != 0) {
-      credit(target);
-      return;
-    }
-    std::string dir = parentDir(target);
-    struct stat dst;
-    bool found;
-    while (!(found = stat(dir.c_str(), &dst) == 0) && dir != "/" && dir != ".") dir = parentDir(dir);
-    if (found && dst.st_dev == scratchFileDevice(source, src.st_dev)) return;  // a rename: no new blocks
-    freeBlocks -= blocksOf(src.st_size);
-    credit(target);
+    if (stat(target.c_str(), &st) == 0) freeBlocks += blocksOf(st.st_size);
   }
 
   int64_t room() const {
@@ -77,13 +111,24 @@ struct FsRoom {
 
 }  // namespace
 
-std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const std::string& target,
-                                uint32_t size, uint32_t mode) {
+StagedFile::~StagedFile() { (void)close(); }
+
+bool StagedFile::close() {
+  const bool wasOpen = is_open();
+  const bool closed = FdWriter::close();
+  if (wasOpen && !roomFolder_.empty()) noteStagedBytes(roomFolder_, written());
+  roomFolder_.clear();
+  return closed;
+}
+
+StagedFile& createStagedFile(StagedFile& out, Manifest& manifest, const std::string& target,
+                             uint32_t size, uint32_t mode) {
+  if (out.is_open()) (void)out.close();
+  out.folder_ = nullptr;
   if (!mayChange(target)) {
     // A target outside the system's places, or behind a link that leads
     // there, is refused like a file that cannot be created.
-    if (out.is_open()) out.close();
-    out.setstate(std::ios::failbit);
+    out.open(Fd());
     return out;
   }
   // Beside the target's place when that has room for it (the commit is then
@@ -91,54 +136,65 @@ std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const st
   std::string folder = ramStagingFolder();
   if (size != 0) {
     const std::string near = stagingFolderFor(target);
-    if (!near.empty() && size + kStagingReserve < stagingRoom(near)) folder = near;
+    if (!near.empty() && fits(near, size)) folder = near;
   }
 
   // A dry run makes the file in its scratch directory instead; it counts on
   // the file system of the folder it would have gone to.
-  std::string home = folder;
-  while (!fileExists(home) && home != "/") home = parentDir(home);
+  Folder handle = dryRun() ? scratchFolder() : prepareStagingFolder(folder);
+  std::string name;
+  uint32_t number = 0;
+  Fd fd = handle ? createStagingFile(*handle, name, number) : Fd();
+  if (!fd) {
+    // Nothing to stage: the stream is left failed so the caller's write
+    // check reports the failure.
+    out.open(Fd());
+    return out;
+  }
+  std::string path = (dryRun() ? dryRunDirectory() : folder) + "/" + name;
   if (dryRun()) {
-    folder = dryRunDirectory();
-  } else if (!prepareStagingFolder(folder)) {
-    if (out.is_open()) out.close();
-    out.setstate(std::ios::failbit);
+    std::string home = folder;
+    while (!fileExists(home) && home != "/") home = parentDir(home);
+    if (!noteScratchFile(path, home)) {
+      unlinkat(handle->fd.get(), name.c_str(), 0);
+      errno = ENOENT;
+      out.open(Fd());
+      return out;
+    }
+  }
+  if (mode != 0 && fchmod(fd.get(), mode) != 0) {
+    const int code = errno;
+    unlinkat(handle->fd.get(), name.c_str(), 0);
+    errno = code;
+    out.open(Fd());
     return out;
   }
-  std::string pattern = folder + "/tmpXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    // Nothing to stage: leave the stream failed so the caller's write check
-    // reports the failure.
-    if (out.is_open()) out.close();
-    out.setstate(std::ios::failbit);
-    return out;
-  }
-  close(fd);
-  std::string path(name.data());
-  if (dryRun() && !noteScratchFile(path, home)) {
-    unlink(path.c_str());
-    if (out.is_open()) out.close();
-    out.setstate(std::ios::failbit);
-    return out;
-  }
-  if (mode != 0) chmod(name.data(), mode);
   stageOp(manifest, target, {FileOpKind::MoveStaged, path});
-  if (out.is_open()) out.close();
-  out.clear();
-  out.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  out.open(std::move(fd));
+  out.roomFolder_ = folder;
+  out.folder_ = handle;
+  out.number_ = number;
   return out;
 }
 
-bool applyModes(const Manifest& manifest, const std::vector<PendingMode>& modes) {
-  for (const PendingMode& pending : modes) {
-    auto it = manifest.find(pending.target);
-    if (pending.mode == 0 || it == manifest.end() || it->second.kind != FileOpKind::MoveStaged)
-      continue;
-    Fd fd(open(it->second.source.c_str(), O_RDONLY | O_NOFOLLOW));
-    if (!fd || fchmod(fd.get(), pending.mode & 07777) != 0) return false;
+void PendingModes::add(const StagedFile& file, uint32_t mode) {
+  if (!file.folder_) return;
+  if (runs_.empty() || runs_.back().folder != file.folder_ ||
+      runs_.back().first + runs_.back().count != file.number_)
+    runs_.push_back(Run{file.folder_, file.number_, 0, modes_.size()});
+  ++runs_.back().count;
+  modes_.push_back(static_cast<uint16_t>(mode & 07777));
+}
+
+bool applyModes(const PendingModes& modes) {
+  for (const PendingModes::Run& run : modes.runs_) {
+    for (uint32_t i = 0; i < run.count; ++i) {
+      const uint16_t mode = modes.modes_[run.at + i];
+      if (mode == 0) continue;
+      const std::string name = stagingFileName(run.first + i);
+      if (!changeModeBeneath(run.folder->fd.get(), name.c_str(), mode) && errno != ENOENT)
+        return false;
+    }
   }
   return true;
 }
@@ -150,12 +206,29 @@ bool checkFreeSpace(const Manifest& manifest, int64_t& bootRoom, int64_t& flashR
 bool checkFreeSpaceOn(const Manifest& manifest, const std::string& bootMount,
                       const std::string& flashMount, int64_t& bootRoom, int64_t& flashRoom) {
   FsRoom rooms[] = {FsRoom(bootMount), FsRoom(flashMount)};
+  DeviceOf sources, targets;
   for (const auto& [target, op] : manifest) {
+    const bool move = op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged;
+    if (op.kind != FileOpKind::Remove && !move) continue;
     for (FsRoom& room : rooms) {
-      if (op.kind == FileOpKind::Remove)
+      if (!room.holds(target)) continue;
+      if (op.kind == FileOpKind::Remove) {
         room.credit(target);
-      else if (op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged)
-        room.charge(op.source, target);
+        continue;
+      }
+      // A move within one file system is a rename: no new blocks. The
+      // devices are those of the folders, asked once for a run of entries
+      // in one folder; the source itself is looked at only when it must be
+      // copied.
+      dev_t sourceDevice = 0;
+      dev_t targetDevice = 0;
+      const bool sourceKnown = sources.find(op.source, sourceDevice);
+      if (sourceKnown && targets.find(target, targetDevice) &&
+          targetDevice == scratchFileDevice(op.source, sourceDevice))
+        continue;
+      struct stat src;
+      if (stat(op.source.c_str(), &src) == 0) room.freeBlocks -= room.blocksOf(src.st_size);
+      room.credit(target);
     }
   }
   bootRoom = rooms[0].room();
@@ -164,7 +237,7 @@ bool checkFreeSpaceOn(const Manifest& manifest, const std::string& bootMount,
 }
 
 void stageEmptyFile(Manifest& manifest, const std::string& target) {
-  std::ofstream out;
+  StagedFile out;
   createStagedFile(out, manifest, target, 1, 0);
-  out.close();
+  (void)out.close();
 }

@@ -1,33 +1,66 @@
-// Staged files: every file the installer writes goes to a fresh temporary
-// file first, with a staged move onto its final path. Also the free-space
-// check of an upgrade over all staged operations.
+// Staged files: every file the installer writes goes to a new file in a
+// staging folder first, written through the descriptor that made it (never
+// closed and opened again), with a staged move onto its final path. Also the
+// free-space check of an upgrade over all staged operations.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/fd_writer.h"
+#include "stage/folders.h"
 #include "stage/manifest.h"
 
-// Opens out on a new temporary file, placed on the target's file system when
-// that has room for size + 64 KiB (else in the staging place in RAM), and
-// stages its move onto
-// target. mode 0 keeps the owner-only permissions of the temporary file. When
-// no temporary file can be made, nothing is staged and out is left failed.
-std::ofstream& createStagedFile(std::ofstream& out, Manifest& manifest, const std::string& target,
-                                uint32_t size, uint32_t mode);
+// A staged file being written. Closing it (or letting it go) counts its
+// bytes against the room of its staging folder.
+class StagedFile : public FdWriter {
+ public:
+  StagedFile() = default;
+  ~StagedFile() override;
+  bool close();
 
-// The mode the staged file of a target gets once its contents are trusted.
-struct PendingMode {
-  std::string target;
-  uint32_t mode;  // as createStagedFile takes it; 0 keeps owner-only
+ private:
+  friend StagedFile& createStagedFile(StagedFile&, Manifest&, const std::string&, uint32_t,
+                                      uint32_t);
+  friend class PendingModes;
+  std::string roomFolder_;  // whose room the bytes take
+  Folder folder_;           // where the file is
+  uint32_t number_ = 0;     // the number its name was made from
 };
 
-// Applies the modes to the temporary files the manifest stages for their
-// targets (a target staged again since has its latest file changed), never
-// through a link. False (errno set) when one could not be applied.
-[[nodiscard]] bool applyModes(const Manifest& manifest, const std::vector<PendingMode>& modes);
+// Opens out on a new file, placed in the staging folder of the target's
+// place when that has room for size + 64 KiB (else in the staging folder in
+// RAM), and stages its move onto target. mode 0 keeps the owner-only
+// permissions of the new file. When no file can be made (or target may not
+// be changed), nothing is staged and out is left failed.
+StagedFile& createStagedFile(StagedFile& out, Manifest& manifest, const std::string& target,
+                             uint32_t size, uint32_t mode);
+
+// The modes staged files get once their contents are trusted, a few bytes
+// each.
+class PendingModes {
+ public:
+  // The file out now holds gets mode (0 keeps owner-only).
+  void add(const StagedFile& file, uint32_t mode);
+  size_t size() const { return modes_.size(); }
+
+ private:
+  friend bool applyModes(const PendingModes& modes);
+  struct Run {
+    Folder folder;
+    uint32_t first = 0;  // the number of the first file's name
+    uint32_t count = 0;
+    size_t at = 0;  // of its first mode in modes_
+  };
+  std::vector<Run> runs_;
+  std::vector<uint16_t> modes_;
+};
+
+// Applies the modes to their staged files, never through a link; a file
+// staged again since (its target's new file has a mode of its own) is passed
+// over. False (errno set) when one could not be applied.
+[[nodiscard]] bool applyModes(const PendingModes& modes);
 
 // Stages an empty file (a marker) at target.
 void stageEmptyFile(Manifest& manifest, const std::string& target);

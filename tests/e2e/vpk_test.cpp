@@ -133,8 +133,8 @@ TEST_F(Vpk, BuiltPackageIsInstalledByTheInstallersOwnCode) {
     Manifest manifest;
     Console console;
     std::streambuf* out = std::cout.rdbuf(nullptr);
-    std::vector<PendingMode> modes;
-    bool ok = extractPayload(console, p, manifest, reader, modes) && applyModes(manifest, modes);
+    PendingModes modes;
+    bool ok = extractPayload(console, p, manifest, reader, modes) && applyModes(modes);
     std::cout.rdbuf(out);
     text << (ok ? "extracted" : "extraction failed") << "\n";
     for (const std::string& f : p.files) text << "owns " << f << "\n";

@@ -40,7 +40,7 @@ FUZZ_TARGET(payload) {
   Manifest manifest;
   Console console;
   console.quiet = true;
-  std::vector<PendingMode> modes;
+  PendingModes modes;
   (void)extractPayload(console, package, manifest, reader, modes);
   reader.next();
   discardManifest(manifest);

@@ -79,8 +79,8 @@ std::string extract(const FakeRoot& root, const std::string& file, bool disabled
     Manifest manifest;
     std::ostringstream text;
     std::streambuf* out = std::cout.rdbuf(nullptr);
-    std::vector<PendingMode> modes;
-    bool ok = extractPayload(console, p, manifest, reader, modes) && applyModes(manifest, modes);
+    PendingModes modes;
+    bool ok = extractPayload(console, p, manifest, reader, modes) && applyModes(modes);
     std::cout.rdbuf(out);
     text << (ok ? "ok" : "failed") << "\n";
     for (const std::string& line : console.messageLog) text << line << "\n";

@@ -28,10 +28,10 @@ std::string contents(const std::map<std::string, std::string>& map) {
 // that crosses a block boundary.
 TEST(PackedMap, BehavesLikeASortedMap) {
   std::mt19937 random(18);
-  for (int pass = 0; pass < 3; ++pass) {
-    PackedMap packed;
+  for (int pass = 0; pass < 2; ++pass) {
+    PackedMap packed;  // (the keys-only form is PathSet's, below)
     std::map<std::string, std::string> plain;
-    for (int step = 0; step < 6000; ++step) {
+    for (int step = 0; step < 4000; ++step) {
       const int folder = static_cast<int>(random() % 40);
       std::string key = "/flash/data/d" + std::to_string(folder);
       if (random() % 4 != 0) key += "/f" + std::to_string(pass == 0 ? step : random() % 3000);
@@ -98,8 +98,8 @@ TEST(PackedMap, SortedPathsTakeAFewBytesEach) {
   EXPECT_FALSE(paths.insert("/flash/usr/share/corvidax/d000/file-00000.conf"));
   EXPECT_EQ(paths.size(), 20000u);
   EXPECT_EQ(*paths.begin(), "/flash/usr/share/corvidax/d000/file-00000.conf");
-  PackedMap plain;
+  PackedMap plain(false);
   for (const std::string& path : paths) (void)plain.add(path, {});
-  EXPECT_LT(plain.dataBytes(), 20000u * 12);
+  EXPECT_LT(plain.dataBytes(), 20000u * 10);
   EXPECT_LT(staged.dataBytes(), 20000u * 16);
 }

@@ -10,6 +10,8 @@
 
 #include "model/layout.h"
 #include "stage/journal.h"
+#include "stage/removal.h"
+#include "stage/staged_file.h"
 #include "stage/staging_area.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
@@ -217,4 +219,25 @@ TEST(Commit, TheSweepRemovesOnlyWhatIsInTheStagingFolders) {
   EXPECT_TRUE(root.exists("/flash/tmpbackup"));
   EXPECT_TRUE(root.exists("/flash/bin/.tmp-0123456789abcdef"));
   EXPECT_TRUE(root.exists("/outside"));
+}
+
+TEST(Commit, AFileMakesWayForAFolderOfItsName) {
+  // 7.1 has the file lib/foo, 7.2 the folder lib/foo with a file in it: the
+  // removal of the file comes first, then the folder is made where it stood.
+  FakeRoot root;
+  root.write("/flash/lib/foo", "a file of 7.1");
+  std::string result = callInRoot(root, [] {
+    Manifest manifest;
+    stageRemoval(manifest, "/flash/lib/foo");
+    StagedFile out;
+    createStagedFile(out, manifest, "/flash/lib/foo/bar", 3, 0);
+    out << "7.2";
+    if (!out.close()) return std::string("not staged");
+    Console console;
+    std::string text = statusText(commitManifest(console, manifest, false));
+    for (const std::string& line : console.messageLog) text += "\n" + line;
+    return text;
+  });
+  EXPECT_EQ(result, "done");
+  EXPECT_EQ(root.read("/flash/lib/foo/bar"), "7.2");
 }

@@ -29,7 +29,7 @@ TEST(Journal, CarriesAnyPathAndReadsBackEveryMoveAsStaged) {
   std::string reason;
   ASSERT_EQ(decodeJournal(encodeJournal(sample()), back, reason), JournalRead::Valid) << reason;
   Manifest expected = sample();
-  expected["/flash/var/pdb/k/kit"].kind = FileOpKind::MoveStaged;
+  expected.set("/flash/var/pdb/k/kit", {FileOpKind::MoveStaged, "/flash/rw/pckg/k 1.vpk"});
   EXPECT_EQ(describe(back), describe(expected));
   Manifest none;
   ASSERT_EQ(decodeJournal(encodeJournal(Manifest{}), none, reason), JournalRead::Valid);

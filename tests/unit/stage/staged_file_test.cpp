@@ -26,7 +26,7 @@ std::string directoryOf(const std::string& path) { return path.substr(0, path.rf
 std::string stageIn(const FakeRoot& root, const std::string& target, uint32_t size, uint32_t mode) {
   return callInRoot(root, [&] {
     Manifest manifest;
-    std::ofstream out;
+    StagedFile out;
     createStagedFile(out, manifest, target, size, mode);
     if (out.fail()) return std::string(manifest.empty() ? "failed" : "failed, yet staged");
     out << "payload";
@@ -78,7 +78,7 @@ TEST(StagedFile, RestagingATargetDeletesTheEarlierTemporaryFile) {
   FakeRoot root;
   std::string result = callInRoot(root, [] {
     Manifest manifest;
-    std::ofstream out;
+    StagedFile out;
     createStagedFile(out, manifest, "/flash/x", 1, 0);
     out.close();
     std::string first = stagedSource(manifest, "/flash/x");
