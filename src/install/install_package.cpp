@@ -1,5 +1,7 @@
 #include "install/install_package.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -32,8 +34,8 @@ bool bootImageWanted() { return std::getenv("bootimage") != nullptr; }
 bool isUnrecorded(const PackageReader& reader) { return reader.magic() == kUnrecordedMagic; }
 
 void touchDirect(const char* path) {
-  std::ofstream out;
-  openForWriting(out, path, std::ios::trunc);
+  FileWriter out;
+  openForWriting(out, path, O_TRUNC);
 }
 
 // A package refused as already installed is still only trusted as far as its

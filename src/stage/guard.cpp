@@ -1,5 +1,6 @@
 #include "stage/guard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,11 +90,22 @@ bool isPlainFile(const std::string& path) {
 
 bool openForWriting(std::ofstream& out, const std::string& path, std::ios::openmode mode) {
   if (out.is_open()) out.close();
-  if (!mayChange(path) || !removeLinkAt(path)) {
+  // Made, or found, a regular file without blocking first: a stream opens
+  // what stands at the path without asking.
+  if (!mayChange(path) || !removeLinkAt(path) || !openFile(path, O_WRONLY | O_CREAT)) {
     out.setstate(std::ios::failbit);
     return false;
   }
   out.clear();
   out.open(path, std::ios::out | std::ios::binary | mode);
   return out.is_open();
+}
+
+bool openForWriting(FileWriter& out, const std::string& path, int flags) {
+  if (!mayChange(path) || !removeLinkAt(path)) {
+    out.close();
+    out.setstate(std::ios::failbit);
+    return false;
+  }
+  return out.open(path, O_CREAT | flags);
 }

@@ -153,12 +153,14 @@ TEST(Hostile, UnsignedPayloadGetsNoSetIdBitBeforeItsSignatureIsChecked) {
   HeldRun run(root, {"-"});
   run.send(file.substr(0, signatureAt));
   ASSERT_TRUE(run.waitUntilReading());
-  const std::vector<std::string> staged = stagedIn(root, "/flash/.installer/staged/");
-  ASSERT_EQ(staged.size(), 1u) << "the entry is staged before the signature is read";
+  // Staged: the copy of the file read so far, and the entry.
+  std::string entry;
+  for (const std::string& staged : stagedIn(root, "/flash/.installer/staged/"))
+    if (root.read(staged) == "sender's program") entry = staged;
+  ASSERT_FALSE(entry.empty()) << "the entry is staged before the signature is read";
   struct stat st {};
-  ASSERT_EQ(stat(root.host(staged[0]).c_str(), &st), 0);
+  ASSERT_EQ(stat(root.host(entry).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "owner-only until the signature holds";
-  EXPECT_EQ(root.read(staged[0]), "sender's program");
 
   run.send(file.substr(signatureAt));
   EXPECT_EQ(run.finish(), 1);

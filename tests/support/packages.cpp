@@ -1,6 +1,8 @@
 #include "support/packages.h"
 
+#include "model/layout.h"
 #include "package/format.h"
+#include "platform/crypto.h"
 #include "vpk/signing.h"
 
 namespace {
@@ -60,4 +62,24 @@ std::string tamperedPackageFile(const vpk::PackageRecipe& recipe) {
   const vpk::Part* original = genuine.find(part::Signature);
   if (signature != nullptr && original != nullptr) signature->data = original->data;
   return vpk::serialise(tampered);
+}
+
+std::string imageDigestFile(const std::string& image) {
+  platform::SHA256 sha256;
+  sha256.feed(image.data(), image.size());
+  uint8_t digest[platform::SHA256::kDigestSize];
+  sha256.finish(digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text + "\n";
+}
+
+void writeStoredImage(const FakeRoot& root, const std::string& name, const std::string& image) {
+  const std::string directory = layout::databaseDirectory(name);
+  root.write(directory + "image", image);
+  root.write(directory + "digest", imageDigestFile(image));
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_root.h"
 #include "vpk/writer.h"
 
 using FileList = std::vector<std::pair<std::string, std::string>>;  // path in package, contents
@@ -25,3 +26,9 @@ void resignForTests(vpk::Container& container);
 std::string unsignedPackageFile(const vpk::PackageRecipe& recipe);
 // The signature of the package on a payload whose first file says more.
 std::string tamperedPackageFile(const vpk::PackageRecipe& recipe);
+
+// The digest file the installer keeps beside a stored image of these bytes.
+std::string imageDigestFile(const std::string& image);
+// Writes image as the stored image of the database entry name, with the
+// digest the installer keeps beside it.
+void writeStoredImage(const FakeRoot& root, const std::string& name, const std::string& image);
