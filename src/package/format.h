@@ -78,11 +78,11 @@ constexpr uint32_t kMaxTextPartSize = 64u << 10;
 // - at most kMaxPayloadEntries entries of any kind in one payload;
 // - an entry name at most as long as a path can be;
 // - the names of the files staged from one payload add up to at most
-//   kEntryNamesBudget (65,536 names of 128 bytes);
+//   kEntryNamesBudget (32,768 names of 128 bytes);
 // - no two files staged from one payload have the same target.
-constexpr uint32_t kMaxPayloadEntries = 65536;
+constexpr uint32_t kMaxPayloadEntries = 32768;
 constexpr size_t kMaxEntryNameSize = 4095;
-constexpr size_t kEntryNamesBudget = 8u << 20;
+constexpr size_t kEntryNamesBudget = 4u << 20;
 // A bundle carries at most this many member packages (the system's bundle
 // has a few dozen).
 constexpr size_t kMaxBundleMembers = 256;

@@ -27,10 +27,12 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-Fd openFile(const std::string& path, int flags, FileAccept accept, mode_t mode) {
+namespace {
+
+Fd openKind(const std::string& path, int flags, FileAccept accept, mode_t mode) {
   // Not blocking until the kind is known: opening a FIFO for reading would
   // wait for a writer, and for writing for a reader.
-  Fd fd(open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+  Fd fd(open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (!fd) return fd;
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return Fd();
@@ -46,3 +48,11 @@ Fd openFile(const std::string& path, int flags, FileAccept accept, mode_t mode) 
   if (status == -1 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Fd();
   return fd;
 }
+
+}  // namespace
+
+Fd openFile(const std::string& path, int flags, FileAccept accept, mode_t mode) {
+  return openKind(path, flags | O_NOFOLLOW, accept, mode);
+}
+
+Fd openNamedFile(const std::string& path) { return openKind(path, O_RDONLY, FileAccept::RegularOnly, 0); }

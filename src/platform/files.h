@@ -30,3 +30,7 @@ enum class FileAccept { RegularOnly, RegularOrDirectory, CharacterDevice };
 // EINVAL. The descriptor returned blocks as usual and closes on exec.
 Fd openFile(const std::string& path, int flags, FileAccept accept = FileAccept::RegularOnly,
             mode_t mode = 0666);
+
+// Opens a file a person names (on a command line) for reading: a link is
+// followed, but only a regular file is opened, never blocking on a FIFO.
+Fd openNamedFile(const std::string& path);

@@ -4,18 +4,16 @@
 // the same races run in a loop against a helper that swaps the file as
 // fast as it can.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "model/version.h"
 #include "package/format.h"
 #include "support/fake_root.h"
 #include "support/install_root.h"
 #include "support/packages.h"
+#include "support/swapper.h"
 
 namespace {
 
@@ -26,36 +24,6 @@ constexpr uint32_t kV71 = makeVersion(7, 1, 'f', 0);
 // Rounds of a raced run: the races of the past won in the first few rounds
 // (a fifth of all rounds or more), so they show in almost every test run.
 constexpr int kRaceRounds = 12;
-
-// Puts the contents of two files in turn at a path, as fast as it can, until
-// destroyed: each round links one of them to a fresh name and renames that
-// onto the path, so the path always names one whole file.
-class Swapper {
- public:
-  Swapper(std::string path, std::string first, std::string second)
-      : path_(std::move(path)), files_{std::move(first), std::move(second)} {
-    thread_ = std::thread([this] {
-      const std::string fresh = path_ + ".swap";
-      for (unsigned round = 0; !stop_; ++round) {
-        unlink(fresh.c_str());
-        if (link(files_[round % 2].c_str(), fresh.c_str()) == 0) rename(fresh.c_str(), path_.c_str());
-      }
-      unlink(fresh.c_str());
-    });
-  }
-  ~Swapper() {
-    stop_ = true;
-    thread_.join();
-  }
-  Swapper(const Swapper&) = delete;
-  Swapper& operator=(const Swapper&) = delete;
-
- private:
-  std::string path_;
-  std::string files_[2];
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // An image-only boot-image package, and its unsigned twin of the same size.
 vpk::PackageRecipe kernelRecipe() {

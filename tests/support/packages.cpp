@@ -1,8 +1,12 @@
 #include "support/packages.h"
 
+#include <zlib.h>
+
 #include "model/layout.h"
+#include "model/version.h"
 #include "package/format.h"
 #include "platform/crypto.h"
+#include "platform/endian.h"
 #include "vpk/signing.h"
 
 namespace {
@@ -62,6 +66,57 @@ std::string tamperedPackageFile(const vpk::PackageRecipe& recipe) {
   const vpk::Part* original = genuine.find(part::Signature);
   if (signature != nullptr && original != nullptr) signature->data = original->data;
   return vpk::serialise(tampered);
+}
+
+namespace {
+
+// count empty regular file entries, deflated as they are made (10,000,000
+// of them inflate to 340 MB).
+std::string emptyEntries(uint64_t count, bool distinct) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  z_stream zs{};
+  deflateInit(&zs, 1);
+  std::string out;
+  std::string block;
+  char chunk[65536];
+  auto pump = [&](int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(block.data());
+    zs.avail_in = static_cast<uInt>(block.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(chunk);
+      zs.avail_out = sizeof chunk;
+      deflate(&zs, flush);
+      out.append(chunk, sizeof chunk - zs.avail_out);
+    } while (zs.avail_out == 0);
+    block.clear();
+  };
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t header[kEntryHeaderSize] = {};
+    le::store16(header, 0x81A4);
+    std::string name = "a";
+    if (distinct) {
+      name.assign(4, '0');
+      for (uint64_t n = i, k = 4; k > 0; n /= 62) name[--k] = kDigits[n % 62];
+    }
+    le::store16(header + kEntryNameLengthOffset, static_cast<uint16_t>(name.size()));
+    block.append(reinterpret_cast<const char*>(header), sizeof header);
+    block += name;
+    if (block.size() >= (1u << 20)) pump(Z_NO_FLUSH);
+  }
+  pump(Z_FINISH);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+std::string emptyEntriesFile(uint64_t count, bool distinct) {
+  vpk::Container container = vpk::packageContainer(packageRecipe("many", makeVersion(7, 1, 'f', 0)), {});
+  vpk::Part payload;
+  payload.type = static_cast<uint16_t>(part::Payload);
+  payload.data = emptyEntries(count, distinct);
+  container.parts.insert(container.parts.end() - 1, std::move(payload));
+  return vpk::serialise(container);
 }
 
 std::string imageDigestFile(const std::string& image) {

@@ -27,6 +27,11 @@ std::string unsignedPackageFile(const vpk::PackageRecipe& recipe);
 // The signature of the package on a payload whose first file says more.
 std::string tamperedPackageFile(const vpk::PackageRecipe& recipe);
 
+// An unsigned package "many" 7.1 of count empty file entries, named by
+// 4-byte counters when distinct, else all "a"; made as a stream, so that
+// millions of entries take seconds and little memory.
+std::string emptyEntriesFile(uint64_t count, bool distinct);
+
 // The digest file the installer keeps beside a stored image of these bytes.
 std::string imageDigestFile(const std::string& image);
 // Writes image as the stored image of the database entry name, with the
