@@ -11,6 +11,8 @@
 //                                        payload entries named by 4-byte
 //                                        counters (NAMES "distinct") or all
 //                                        "a" (NAMES "same"), streamed
+//   hostile_files names COUNT SIZE OUT   an unsigned package of COUNT empty
+//                                        entries with names of SIZE bytes
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
     }
   } else if (kind == "empty" && argc == 5) {
     save(argv[4], emptyEntriesFile(number(argv[2]), std::string(argv[3]) == "distinct"));
+  } else if (kind == "names" && argc == 5) {
+    save(argv[4], longNamesFile(number(argv[2]), number(argv[3])));
   } else {
     std::cerr << "usage: see tests/bench/hostile_files.cpp\n";
     return 2;

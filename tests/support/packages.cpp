@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "model/layout.h"
 #include "model/version.h"
 #include "package/format.h"
@@ -70,12 +73,12 @@ std::string tamperedPackageFile(const vpk::PackageRecipe& recipe) {
 
 namespace {
 
-// count empty regular file entries, deflated as they are made (10,000,000
-// of them inflate to 340 MB).
-std::string emptyEntries(uint64_t count, bool distinct) {
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// count empty regular file entries named by name(i), deflated at level as
+// they are made (10,000,000 of them inflate to 340 MB), as an unsigned
+// package.
+std::string streamedPackage(uint64_t count, int level, const std::function<std::string(uint64_t)>& name) {
   z_stream zs{};
-  deflateInit(&zs, 1);
+  deflateInit(&zs, level);
   std::string out;
   std::string block;
   char chunk[65536];
@@ -93,30 +96,39 @@ std::string emptyEntries(uint64_t count, bool distinct) {
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t header[kEntryHeaderSize] = {};
     le::store16(header, 0x81A4);
-    std::string name = "a";
-    if (distinct) {
-      name.assign(4, '0');
-      for (uint64_t n = i, k = 4; k > 0; n /= 62) name[--k] = kDigits[n % 62];
-    }
-    le::store16(header + kEntryNameLengthOffset, static_cast<uint16_t>(name.size()));
+    std::string text = name(i);
+    le::store16(header + kEntryNameLengthOffset, static_cast<uint16_t>(text.size()));
     block.append(reinterpret_cast<const char*>(header), sizeof header);
-    block += name;
+    block += text;
     if (block.size() >= (1u << 20)) pump(Z_NO_FLUSH);
   }
   pump(Z_FINISH);
   deflateEnd(&zs);
-  return out;
+  vpk::Container container = vpk::packageContainer(packageRecipe("many", makeVersion(7, 1, 'f', 0)), {});
+  vpk::Part payload;
+  payload.type = static_cast<uint16_t>(part::Payload);
+  payload.data = std::move(out);
+  container.parts.insert(container.parts.end() - 1, std::move(payload));
+  return vpk::serialise(container);
 }
 
 }  // namespace
 
 std::string emptyEntriesFile(uint64_t count, bool distinct) {
-  vpk::Container container = vpk::packageContainer(packageRecipe("many", makeVersion(7, 1, 'f', 0)), {});
-  vpk::Part payload;
-  payload.type = static_cast<uint16_t>(part::Payload);
-  payload.data = emptyEntries(count, distinct);
-  container.parts.insert(container.parts.end() - 1, std::move(payload));
-  return vpk::serialise(container);
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  return streamedPackage(count, 1, [distinct](uint64_t i) {
+    if (!distinct) return std::string("a");
+    std::string name(4, '0');
+    for (uint64_t n = i, k = 4; k > 0; n /= 62) name[--k] = kDigits[n % 62];
+    return name;
+  });
+}
+
+std::string longNamesFile(uint64_t count, size_t nameSize) {
+  return streamedPackage(count, 9, [nameSize](uint64_t i) {
+    std::string name = std::to_string(i) + "/";
+    return name + std::string(nameSize - std::min(nameSize, name.size()), 'n');
+  });
 }
 
 std::string imageDigestFile(const std::string& image) {

@@ -31,6 +31,8 @@ std::string tamperedPackageFile(const vpk::PackageRecipe& recipe);
 // 4-byte counters when distinct, else all "a"; made as a stream, so that
 // millions of entries take seconds and little memory.
 std::string emptyEntriesFile(uint64_t count, bool distinct);
+// The same of count entries with names of nameSize bytes.
+std::string longNamesFile(uint64_t count, size_t nameSize);
 
 // The digest file the installer keeps beside a stored image of these bytes.
 std::string imageDigestFile(const std::string& image);
