@@ -12,6 +12,7 @@
 #include "cli/postlog.h"
 #include "cli/upgrade.h"
 #include "db/ownership.h"
+#include "db/stored_images.h"
 #include "install/install_stream.h"
 #include "install/scheduled.h"
 #include "model/layout.h"
@@ -21,6 +22,7 @@
 #include "stage/commit.h"
 #include "stage/guard.h"
 #include "stage/manifest.h"
+#include "stage/staged_copy.h"
 #include "stage/staged_file.h"
 #include "stage/staging_area.h"
 #include "ui/console.h"
@@ -45,9 +47,9 @@ int runStreamInstall(Console& console, PackageSet& set, const RunOptions& option
   Manifest manifest;
   applyScheduledActions(console, set, manifest, 1);
 
-  FdWriter image;
-  if (!prepareStagingFolder(parentDir(layout::kStreamImage)) ||
-      !openForWriting(image, layout::kStreamImage, std::ios::trunc)) {
+  // The copy of the file, kept if the package is image-only.
+  StagedCopy image;
+  if (!image.open(manifest, layout::kStreamImage, 1)) {
     std::cout << "ERROR: could not open image" << std::endl;
     discardManifest(manifest);
     return kExitFailure;
@@ -56,24 +58,24 @@ int runStreamInstall(Console& console, PackageSet& set, const RunOptions& option
   // package.
   const ManifestCheckpoint scheduled(manifest);
   StreamResult result =
-      installPackageStream(console, set, manifest, std::cin, options.installFlags, {}, &image);
-  image.close();
+      installPackageStream(console, set, manifest, std::cin, options.installFlags, {}, &image.stream());
+  if (result.status == InstallStatus::Installed && !result.imageDirectory.empty() &&
+      !keepStoredImage(console, manifest, image, result.imageDirectory, result.bootImage))
+    result.status = InstallStatus::Failed;
 
   if (result.status == InstallStatus::Installed) {
     scheduled.keep(manifest);
     // Only image-only packages keep their file.
-    if (!result.imageDirectory.empty())
-      stageStoredImage(manifest, layout::kStreamImage, result.imageDirectory, result.bootImage);
+    if (result.imageDirectory.empty()) image.discard(manifest);
     stageEmptyFile(manifest, layout::kChangedMarker);
   } else {
     // Nothing of a refused package may land, however far it got; the
     // scheduled actions still take effect.
     scheduled.drop(manifest);
+    image.discard(manifest);
   }
   int status = static_cast<int>(result.status);
   if (!commitAll(console, manifest)) status = static_cast<int>(InstallStatus::Failed);
-  // The copy is the installer's own file; moved into place, it is gone already.
-  unlink(layout::kStreamImage);
   savePostLog(console);
   return status;
 }

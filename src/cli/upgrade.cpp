@@ -1,6 +1,9 @@
 #include "cli/upgrade.h"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -9,15 +12,19 @@
 
 #include "cli/postlog.h"
 #include "db/ownership.h"
+#include "db/stored_images.h"
 #include "install/install_stream.h"
 #include "install/observer.h"
 #include "install/scheduled.h"
 #include "model/layout.h"
 #include "package/discovery.h"
+#include "platform/file_stream.h"
 #include "platform/files.h"
 #include "resolve/install_flags.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
+#include "stage/removal.h"
+#include "stage/staged_copy.h"
 #include "ui/console.h"
 
 namespace {
@@ -25,11 +32,11 @@ namespace {
 // The lowest version accepted, or kNoMinimum. Downgrades become allowed when
 // the marker exists.
 uint32_t readDowngradeLimit(uint32_t& flags, const std::optional<std::string>& marker) {
-  std::ifstream file;
+  // Only a regular file is the marker: a FIFO or a link in its place is none.
+  FileReader file;
   std::istringstream given(marker.value_or(""));
-  if (!marker) file.open(layout::kDowngradeMarker);
+  if (!marker && !file.open(layout::kDowngradeMarker)) return kNoMinimum;
   std::istream& in = marker ? static_cast<std::istream&>(given) : file;
-  if (!marker && !file.is_open()) return kNoMinimum;
   flags |= InstallFlag::AllowDowngrade;
   uint32_t limit = 0;
   if (!(in >> limit)) limit = 0;
@@ -68,6 +75,10 @@ std::map<std::string, std::vector<Package*>> servingRecords(const PackageSet& se
       if (providesMatch(*record, DependencyRecord{entry.name, 0, 0, 0})) add(entry.name);
   }
   return serving;
+}
+
+void reportCopyFailure(Console& console, const PackageFile& file) {
+  error(console, "could not copy package file %s: %s", file.path.c_str(), std::strerror(errno));
 }
 
 std::vector<PackageInfo> giveUp(Manifest& manifest, bool* failed) {
@@ -110,20 +121,36 @@ std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manife
 
   std::vector<PackageInfo> installed;
   for (PackageFile* file : order) {
-    // Without a buffer of its own (set before opening, to take effect) the
-    // file is read in the calls its reader makes: the payload in the
-    // inflater's 64 KiB blocks, copied once.
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(nullptr, 0);
-    in.open(file->path, std::ios::binary);
-    if (!in.is_open()) continue;  // gone since it was found
+    // Read again from its start through the descriptor it was found with,
+    // whatever became of its path. The payload is read in the inflater's
+    // 64 KiB calls, straight into its buffer.
+    if (lseek(file->file.get(), 0, SEEK_SET) != 0) continue;
+    FileReader in(file->file.get());
+    // The file of an image-only package is kept as a copy of the very bytes
+    // that are read and checked, made as they are read.
+    StagedCopy copy;
+    if (file->imageOnly && !copy.open(manifest, layout::kStreamImage, file->length)) {
+      reportCopyFailure(console, *file);
+      return giveUp(manifest, failed);
+    }
     if (observer != nullptr) observer->fileStarted(*file);
-    StreamResult result = installPackageStream(console, set, manifest, in, flags, userStates, nullptr);
-    in.close();
+    StreamResult result = installPackageStream(console, set, manifest, in, flags, userStates,
+                                               file->imageOnly ? &copy.stream() : nullptr);
+    file->file.close();
     if (observer != nullptr) observer->fileFinished(*file, static_cast<int>(result.status));
     if (result.status != InstallStatus::Installed) return giveUp(manifest, failed);
-    if (file->imageOnly)
-      stageStoredImage(manifest, file->path, databaseDirectory(*file), result.bootImage);
+    if (result.imageDirectory.empty() == file->imageOnly) {
+      // Only a file changed in place since it was found reads otherwise now.
+      error(console, "package file %s changed while it was read", file->path.c_str());
+      return giveUp(manifest, failed);
+    }
+    if (file->imageOnly) {
+      if (!keepStoredImage(console, manifest, copy, result.imageDirectory, result.bootImage))
+        return giveUp(manifest, failed);
+      // The uploaded file has served; as when it was moved into place, it
+      // does not stay to be found again.
+      stageRemoval(manifest, file->path);
+    }
     installed.push_back(static_cast<const PackageInfo&>(*file));
   }
 

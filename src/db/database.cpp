@@ -2,6 +2,7 @@
 
 #include "db/ownership.h"
 #include "db/schedule.h"
+#include "platform/file_stream.h"
 #include "platform/files.h"
 #include "stage/removal.h"
 #include "stage/staged_file.h"
@@ -86,12 +87,12 @@ void stageStateFile(Manifest& manifest, const std::string& path, const char* wor
   out << word << '\n' << std::flush;
 }
 
-bool openDatabaseFile(std::ifstream& in, const std::string& path) {
-  return openForReading(in, path, FileAccept::RegularOrDirectory);
+bool openDatabaseFile(FileReader& in, const std::string& path) {
+  return in.open(path, FileAccept::RegularOrDirectory);
 }
 
 void readOwnedFiles(Package& package, const std::string& directory) {
-  std::ifstream in;
+  FileReader in;
   if (!openDatabaseFile(in, directory + "files")) return;
   std::string line;
   while (std::getline(in, line)) {
@@ -101,7 +102,7 @@ void readOwnedFiles(Package& package, const std::string& directory) {
 }
 
 void readMetadata(Package& package, const std::string& directory) {
-  std::ifstream in;
+  FileReader in;
   if (!openDatabaseFile(in, directory + "version") || !(in >> package.version >> package.buildTime))
     package.action = ScheduledAction::Uninstall;
   in.close();
@@ -126,7 +127,7 @@ void readMetadata(Package& package, const std::string& directory) {
 
 void readState(Package& package, const std::string& directory) {
   package.userSet = false;
-  std::ifstream in;
+  FileReader in;
   package.disabled = openDatabaseFile(in, directory + "disabled");
   if (package.disabled) {
     std::string line;
@@ -176,7 +177,7 @@ bool writeDatabaseEntry(Console& console, const Package& package, Manifest& mani
 
 bool readRecordList(const std::string& path, std::vector<DependencyRecord>& list,
                     bool withPriority) {
-  std::ifstream in;
+  FileReader in;
   if (!openDatabaseFile(in, path)) return true;
   for (;;) {
     DependencyRecord entry;

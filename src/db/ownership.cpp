@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "db/stored_images.h"
 #include "model/layout.h"
 #include "model/package.h"
 #include "stage/removal.h"
@@ -41,17 +42,6 @@ std::string ownedFilePath(const std::string& recorded) {
   else
     return {};
   return namesFileBelowFlash(path) ? path : std::string();
-}
-
-void stageStoredImage(Manifest& manifest, const std::string& file, const std::string& directory,
-                      bool bootImage) {
-  const std::string image = directory + "image";
-  if (bootImage) {
-    stageMove(manifest, file, layout::kBootImage);
-    stageSymlink(manifest, layout::kBootImage, image);
-  } else {
-    stageMove(manifest, file, image);
-  }
 }
 
 std::vector<const Package*> packagesStaying(const PackageSet& set,
@@ -92,6 +82,7 @@ std::vector<SharedFile> removePackageFiles(Package& package, Manifest& manifest,
   std::string directory = databaseDirectory(package);
   stageRemoval(manifest, directory);
   stageRemoval(manifest, directory + "image");
+  stageRemoval(manifest, directory + kImageDigestFile);
   if (package.flags & PackageInfo::kBootImageFlag) {
     struct stat st;
     if (stat(layout::kBootImage, &st) == 0 && st.st_nlink == 1)

@@ -1,6 +1,5 @@
 // File ownership: the paths an installed package owns, and staging the
-// removal of its files, database directory and stored image, or the move of a
-// package file into place as its stored image.
+// removal of its files, database directory and stored image.
 #pragma once
 
 #include <string>
@@ -40,12 +39,6 @@ std::vector<SharedFile> removePackageFiles(Package& package, Manifest& manifest,
 // empty, "." nor "..": a path that names one entry below flash, never flash
 // itself.
 bool namesFileBelowFlash(const std::string& path);
-
-// Stages file as the stored image of the package with the given database
-// directory: moved into it, or for the boot image moved onto the boot image
-// path with the stored image a link to it.
-void stageStoredImage(Manifest& manifest, const std::string& file, const std::string& directory,
-                      bool bootImage);
 
 // The file an owned path names, or the empty string when it does not name a
 // file below flash (such paths are never removed).

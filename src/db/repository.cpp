@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <set>
 #include <unordered_set>
 
 #include "db/database.h"
@@ -14,13 +15,16 @@
 void loadRepository(Console& console, PackageSet& set, const std::string& architecture) {
   set.architecture = architecture;
 
-  if (!readStoredImages(set, layout::kDatabaseRoot, false)) {
+  // An entry whose image was ignored yields no record at all: it is read
+  // again, whole, only once the package is installed again.
+  std::set<std::string> ignored;
+  if (!readStoredImages(console, set, layout::kDatabaseRoot, false, &ignored)) {
     warning(console, "could not open repo");
     return;
   }
   // The second place for stored images; the database was readable a moment
   // ago, so the result says nothing new.
-  (void)readStoredImages(set, layout::kImageDirectory, true);
+  (void)readStoredImages(console, set, layout::kImageDirectory, true, &ignored);
 
   DirHandle directory(opendir(layout::kDatabaseRoot));
   if (!directory) return;
@@ -32,6 +36,7 @@ void loadRepository(Console& console, PackageSet& set, const std::string& archit
   std::unordered_set<std::string> loaded;
   loaded.reserve(set.packages.size() * 2);
   for (const auto& package : set.packages) loaded.insert(package->name);
+  loaded.insert(ignored.begin(), ignored.end());
 
   while (const dirent* entry = readdir(directory.get())) {
     std::string name = entry->d_name;

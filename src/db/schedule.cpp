@@ -1,17 +1,15 @@
 #include "db/schedule.h"
 
-#include <fstream>
-
 #include "model/layout.h"
 #include "model/package.h"
-#include "platform/files.h"
+#include "platform/file_stream.h"
 
 std::string schedulePath(const std::string& name) { return layout::schedulePath(name); }
 
 void readSchedule(Package& package) {
-  std::ifstream in;
+  FileReader in;
   std::string word;
-  if (!openForReading(in, schedulePath(package.name), FileAccept::RegularOrDirectory) ||
+  if (!in.open(schedulePath(package.name), FileAccept::RegularOrDirectory) ||
       !(in >> word))
     return;
   if (word == "uninstall") {

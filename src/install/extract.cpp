@@ -39,12 +39,17 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
   // begin a whole zlib stream.
   if (reader.remaining() == 0) return true;
   size_t namesHeld = 0;
+  uint32_t entries = 0;
   PayloadStream in(reader.rdbuf());
   auto buffer = std::make_unique<char[]>(kCopyChunk);
   while (in.good()) {
     uint8_t header[kEntryHeaderSize];
     in.read(reinterpret_cast<char*>(header), sizeof header);
     if (in.gcount() < static_cast<std::streamsize>(sizeof header)) break;  // the end
+    if (++entries > kMaxPayloadEntries) {
+      reportBrokenPackage(console, package);
+      return false;
+    }
     uint32_t mode = le::load16(header);
     uint8_t entryClass = header[kEntryClassOffset];
     uint32_t size = le::load32(header + kEntryDataSizeOffset);
@@ -70,9 +75,11 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
 
     // A file entry must name a file of its own: "." or an empty component
     // would name /flash or a shared directory, whose removal at uninstall
-    // would take other files with it.
+    // would take other files with it. Two entries of one target would have
+    // the second replace the first, however often.
     namesHeld += name.size();
-    if (!namesFileBelowFlash(target) || namesHeld > kEntryNamesBudget) {
+    if (!namesFileBelowFlash(target) || namesHeld > kEntryNamesBudget ||
+        !package.files.insert(target)) {
       reportBrokenPackage(console, package);
       return false;
     }
@@ -85,7 +92,6 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
       return false;
     }
     modes.add(out, mode);
-    package.files.insert(target);
     for (uint32_t left = size; left > 0;) {
       uint32_t chunk = std::min(left, kCopyChunk);
       in.read(buffer.get(), chunk);

@@ -1,5 +1,7 @@
 #include "install/install_package.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>

@@ -84,8 +84,12 @@ InstallStatus installBundle(Console& console, PackageSet& set, Manifest& manifes
     reader.next();
   }
 
-  int memberCount = 0;
+  size_t memberCount = 0;
   while (reader.currentType() == part::Header) {
+    if (memberCount == kMaxBundleMembers) {
+      tellRefused(bundleInfo, "it has more than " + std::to_string(kMaxBundleMembers) + " members");
+      return InstallStatus::NotInstalled;
+    }
     PackageResult member =
         installPackage(console, set, manifest, reader, flags, userStates, &reference);
     if (member.outcome == PackageOutcome::Failed) {

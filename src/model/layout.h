@@ -27,9 +27,11 @@ inline constexpr char kDatabaseRoot[] = "/flash/var/pdb/";
 inline constexpr char kImageDirectory[] = "/rw/pckg/.images/";
 // The boot image; the boot-image package's stored image is a link to it.
 inline constexpr char kBootImage[] = "/flash/bootimage";
-// A stream install copies the package file here while it reads it: in the
-// installer's own staging folder on flash, so that a copy cut short is debris
-// the next run may remove.
+// A package file that may be kept as a stored image (any file a stream
+// install reads, an image-only file of the upgrade run) is copied while it is
+// read into a staged file for this target, and restaged onto the package's
+// image once that is known. In the installer's own staging folder, so that
+// nothing is ever committed here but debris the next run may remove.
 inline constexpr char kStreamImage[] = "/flash/.installer/staged/image";
 
 // Schedule files left by other programs: kScheduleRoot + name + "/schedule".

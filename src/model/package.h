@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/packed_map.h"
+#include "platform/fd.h"
 
 struct DependencyRecord {
   std::string name;
@@ -68,6 +69,9 @@ class PackageFile : public PackageInfo {
   PackageFile() = default;
   std::string path;
   uint32_t length = 0;
+  // The file, opened once when it was found: every later read of it goes
+  // through this descriptor, never through the path again.
+  Fd file;
 };
 
 // The installed packages, in load order.

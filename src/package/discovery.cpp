@@ -1,14 +1,14 @@
 #include "package/discovery.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <fstream>
 
 #include "package/format.h"
 #include "package/header.h"
 #include "package/reader.h"
 #include "platform/fd.h"
+#include "platform/file_stream.h"
 #include "platform/files.h"
 #include "ui/console.h"
 
@@ -19,16 +19,18 @@ bool endsWith(const std::string& text, const char* suffix) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Checks a candidate's container and header parts, filling file. Payload and
-// signature are not wanted: the plain reader seeks over them, never reads them
-// (the install reads the file again, with its digest).
+// Opens a candidate and checks its container and header parts, filling file.
+// Payload and signature are not wanted: the plain reader seeks over them,
+// never reads them (the install reads the file again, through the same
+// descriptor, with its digest).
 bool readPackageFile(PackageFile& file) {
-  std::ifstream in;
-  if (!openForReading(in, file.path)) return false;
+  file.file = openFile(file.path, O_RDONLY);
+  if (!file.file) return false;
+  FileReader in(file.file.get());
   PackageReader reader(in, false);
   file.length = reader.totalLength();
   struct stat st;
-  if (stat(file.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) != file.length)
+  if (fstat(file.file.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) != file.length)
     return false;
 
   for (int32_t type : {part::BundleHeader, part::Header, part::Text24, part::Architecture,
@@ -42,6 +44,7 @@ bool readPackageFile(PackageFile& file) {
 
   if (reader.currentType() == part::BulkData) reader.next();
   while (reader.currentType() == part::Header) {
+    if (file.members.size() == kMaxBundleMembers) return false;
     auto member = std::make_shared<PackageInfo>();
     if (!readPackageHeader(*member, reader)) return false;
     file.members.push_back(std::move(member));

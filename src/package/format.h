@@ -69,12 +69,23 @@ constexpr size_t kEntryNameLengthOffset = 28;
 // size; the rest of it is passed over.
 constexpr uint32_t kMaxTextPartSize = 64u << 10;
 
-// An entry name is at most as long as a path can be, and the names of a
-// package's entries add up to at most kEntryNamesBudget (100,000 files of
-// 100-byte names fit): an unsigned payload is held in memory until its
-// signature is checked at the end.
+// Budgets of a payload, whether it is signed or not: a payload is unpacked
+// and staged before the signature after it is checked, so what an unsigned
+// one may cost is bounded by them (within 64 MiB of memory, however many
+// entries it claims). The largest packages of the system hold a few
+// thousand files with names of a few dozen bytes; the budgets leave ten
+// times that:
+// - at most kMaxPayloadEntries entries of any kind in one payload;
+// - an entry name at most as long as a path can be;
+// - the names of the files staged from one payload add up to at most
+//   kEntryNamesBudget (32,768 names of 128 bytes);
+// - no two files staged from one payload have the same target.
+constexpr uint32_t kMaxPayloadEntries = 32768;
 constexpr size_t kMaxEntryNameSize = 4095;
-constexpr size_t kEntryNamesBudget = 16u << 20;
+constexpr size_t kEntryNamesBudget = 4u << 20;
+// A bundle carries at most this many member packages (the system's bundle
+// has a few dozen).
+constexpr size_t kMaxBundleMembers = 256;
 constexpr uint32_t kModeTypeMask = 0xF000;
 constexpr uint32_t kModeRegular = 0x8000;
 

@@ -7,6 +7,7 @@
 #include "package/reader.h"
 #include "package/signature.h"
 #include "platform/endian.h"
+#include "platform/file_stream.h"
 #include "platform/files.h"
 
 namespace {
@@ -183,8 +184,8 @@ IndexRead readIndexFile(const std::string& path, const TrustKeys& trust, const I
                         IndexHeader& header, std::vector<IndexEntry>& entries) {
   entries.clear();
   header = {};
-  std::ifstream in;
-  if (!openForReading(in, path)) return {IndexResult::Unreadable, "cannot open " + path};
+  FileReader in;
+  if (!in.open(path)) return {IndexResult::Unreadable, "cannot open " + path};
   in.seekg(0, std::ios::end);
   std::streamoff end = in.tellg();
   in.seekg(0, std::ios::beg);

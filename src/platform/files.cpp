@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 
@@ -26,11 +27,32 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-bool openForReading(std::ifstream& in, const std::string& path, FileAccept accept) {
+namespace {
+
+Fd openKind(const std::string& path, int flags, FileAccept accept, mode_t mode) {
+  // Not blocking until the kind is known: opening a FIFO for reading would
+  // wait for a writer, and for writing for a reader.
+  Fd fd(open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd) return fd;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  bool wanted = S_ISREG(st.st_mode) || (accept == FileAccept::RegularOrDirectory && S_ISDIR(st.st_mode));
-  if (!wanted) return false;
-  in.open(path, std::ios::in | std::ios::binary);
-  return in.is_open();
+  if (fstat(fd.get(), &st) != 0) return Fd();
+  bool wanted = accept == FileAccept::CharacterDevice
+                    ? S_ISCHR(st.st_mode)
+                    : S_ISREG(st.st_mode) ||
+                          (accept == FileAccept::RegularOrDirectory && S_ISDIR(st.st_mode));
+  if (!wanted) {
+    errno = EINVAL;
+    return Fd();
+  }
+  int status = fcntl(fd.get(), F_GETFL);
+  if (status == -1 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Fd();
+  return fd;
 }
+
+}  // namespace
+
+Fd openFile(const std::string& path, int flags, FileAccept accept, mode_t mode) {
+  return openKind(path, flags | O_NOFOLLOW, accept, mode);
+}
+
+Fd openNamedFile(const std::string& path) { return openKind(path, O_RDONLY, FileAccept::RegularOnly, 0); }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/fd.h"
+#include "platform/files.h"
 
 namespace platform {
 
@@ -40,6 +41,7 @@ std::optional<uint32_t> processorVersion() {
 
 namespace {
 
+constexpr char kFlashDevice[] = "/dev/flash";
 constexpr unsigned long kFlashInfoRequest = 0x2000462B;
 constexpr long kClassTwoBit = 0x10;
 
@@ -51,7 +53,8 @@ long flashInfo() {
   if (const char* text = std::getenv("INSTALLER_PLATFORM_FLASH"); text != nullptr && *text != '\0')
     return std::strtol(text, nullptr, 16);
 #endif
-  Fd flash(open("/dev/flash", O_RDONLY));
+  // Only the device itself: a FIFO, file or link put in its place is none.
+  Fd flash = openFile(kFlashDevice, O_RDONLY, FileAccept::CharacterDevice);
   if (!flash) return -1;
   return ioctl(flash.get(), kFlashInfoRequest, 0);
 }

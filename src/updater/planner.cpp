@@ -1,7 +1,6 @@
 #include "updater/planner.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "install/verdict.h"
 #include "model/layout.h"
 #include "model/version.h"
+#include "platform/file_stream.h"
 #include "resolve/actions.h"
 #include "resolve/install_flags.h"
 #include "resolve/ordering.h"
@@ -480,8 +480,9 @@ RunRules upgradeRunRules() {
   RunRules rules;
   rules.flags = InstallFlag::AllowUpgrade;
   rules.minimum = kNoMinimum;
-  std::ifstream in(layout::kDowngradeMarker);
-  if (!in.is_open()) return rules;
+  // Only a regular file is the marker: a FIFO or a link in its place is none.
+  FileReader in;
+  if (!in.open(layout::kDowngradeMarker)) return rules;
   rules.flags |= InstallFlag::AllowDowngrade;
   rules.minimum = 0;
   if (!(in >> rules.minimum)) rules.minimum = 0;

@@ -17,6 +17,7 @@
 #include "model/version.h"
 #include "package/index.h"
 #include "package/trust.h"
+#include "platform/file_stream.h"
 #include "platform/files.h"
 #include "ui/console.h"
 #include "updater/config.h"
@@ -82,8 +83,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o) {
 
 // The whole of a small text file; false with errno set.
 bool readText(const std::string& path, std::string& text) {
-  std::ifstream in;
-  if (!openForReading(in, path)) return false;
+  FileReader in;
+  if (!in.open(path)) return false;
   std::ostringstream out;
   char buffer[4096];
   std::streamsize total = 0;

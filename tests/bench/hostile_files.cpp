@@ -7,6 +7,12 @@
 //   hostile_files entries COUNT OUT      COUNT payload entries of one byte
 //   hostile_files database COUNT ROOT    COUNT database entries under
 //                                        ROOT/flash/var/pdb/
+//   hostile_files empty COUNT NAMES OUT  an unsigned package of COUNT empty
+//                                        payload entries named by 4-byte
+//                                        counters (NAMES "distinct") or all
+//                                        "a" (NAMES "same"), streamed
+//   hostile_files names COUNT SIZE OUT   an unsigned package of COUNT empty
+//                                        entries with names of SIZE bytes
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +69,10 @@ int main(int argc, char** argv) {
       save(entry / "deps", "p" + std::to_string(i / 2) + " 0 0\n");
       save(entry / "files", "bin/p" + std::to_string(i) + "\n");
     }
+  } else if (kind == "empty" && argc == 5) {
+    save(argv[4], emptyEntriesFile(number(argv[2]), std::string(argv[3]) == "distinct"));
+  } else if (kind == "names" && argc == 5) {
+    save(argv[4], longNamesFile(number(argv[2]), number(argv[3])));
   } else {
     std::cerr << "usage: see tests/bench/hostile_files.cpp\n";
     return 2;

@@ -9,6 +9,7 @@
 
 #include "model/version.h"
 #include "support/fake_root.h"
+#include "support/packages.h"
 #include "vpk/writer.h"
 
 namespace {
@@ -70,8 +71,9 @@ Files storedBundle(const std::string& name, const std::vector<std::pair<std::str
     recipes.push_back(recipe(member, deps));
     files = files + entry(member, deps, {{"bundle", name + "\n"}});
   }
-  files.emplace_back(kDb + name + "/image",
-                     vpk::serialise(vpk::bundleContainer(bundle, std::nullopt, recipes, {})));
+  const std::string image = vpk::serialise(vpk::bundleContainer(bundle, std::nullopt, recipes, {}));
+  files.emplace_back(kDb + name + "/image", image);
+  files.emplace_back(kDb + name + "/digest", imageDigestFile(image));
   return files;
 }
 
@@ -79,14 +81,17 @@ Files storedBundle(const std::string& name, const std::vector<std::pair<std::str
 Files storedImage(const std::string& name, const std::string& deps) {
   vpk::PackageRecipe s = recipe(name, deps);
   s.bulkData = "firmware";
-  return {{kDb + name + "/image", vpk::serialise(vpk::packageContainer(s, {}))}};
+  const std::string image = vpk::serialise(vpk::packageContainer(s, {}));
+  return {{kDb + name + "/image", image}, {kDb + name + "/digest", imageDigestFile(image)}};
 }
 
-// The tree with stored images shown by name only.
+// The tree with stored images and their digests shown by name only.
 TreeSnapshot tree(const FakeRoot& root) {
   TreeSnapshot snapshot = root.snapshot();
-  for (auto& [path, what] : snapshot)
+  for (auto& [path, what] : snapshot) {
     if (path.ends_with("/image")) what = what.substr(0, 10) + "<image>";
+    if (path.ends_with("/digest")) what = what.substr(0, 10) + "<digest>";
+  }
   return snapshot;
 }
 
@@ -129,6 +134,7 @@ TEST(Cleanup, CarriesOutSchedulesThenUninstallsWhatIsNotMadeForTheSystem) {
       "- /flash/bin/wifi: file 0644 wifi\n\n"
       "- /flash/var/pdb/dns/disabled: file 0644 user\n\n"
       "- /flash/var/pdb/lcd: dir 0755\n"
+      "- /flash/var/pdb/lcd/digest: file 0644 <digest>\n"
       "- /flash/var/pdb/lcd/image: file 0644 <image>\n"
       "- /flash/var/pdb/legacy: dir 0755\n"
       "- /flash/var/pdb/legacy/deps: file 0644 system 51799551 0\n\n"
@@ -166,6 +172,7 @@ TEST(Cleanup, BundleMembersFollowTheirBundle) {
       "- /flash/bin/r-two: file 0644 r-two\n\n"
       "- /flash/bin/s-old: file 0644 s-old\n\n"
       "- /flash/var/pdb/kit: dir 0755\n"
+      "- /flash/var/pdb/kit/digest: file 0644 <digest>\n"
       "- /flash/var/pdb/kit/image: file 0644 <image>\n"
       "- /flash/var/pdb/p-one: dir 0755\n"
       "- /flash/var/pdb/p-one/bundle: file 0644 pack\n\n"
@@ -178,6 +185,7 @@ TEST(Cleanup, BundleMembersFollowTheirBundle) {
       "- /flash/var/pdb/p-two/files: file 0644 flash/bin/p-two\n\n"
       "- /flash/var/pdb/p-two/version: file 0644 117532160 1700000000\n\n"
       "- /flash/var/pdb/pack: dir 0755\n"
+      "- /flash/var/pdb/pack/digest: file 0644 <digest>\n"
       "- /flash/var/pdb/pack/image: file 0644 <image>\n"
       "- /flash/var/pdb/r-one: dir 0755\n"
       "- /flash/var/pdb/r-one/bundle: file 0644 retro\n\n"
@@ -190,6 +198,7 @@ TEST(Cleanup, BundleMembersFollowTheirBundle) {
       "- /flash/var/pdb/r-two/files: file 0644 flash/bin/r-two\n\n"
       "- /flash/var/pdb/r-two/version: file 0644 117532160 1700000000\n\n"
       "- /flash/var/pdb/retro: dir 0755\n"
+      "- /flash/var/pdb/retro/digest: file 0644 <digest>\n"
       "- /flash/var/pdb/retro/image: file 0644 <image>\n"
       "- /flash/var/pdb/s-old: dir 0755\n"
       "- /flash/var/pdb/s-old/bundle: file 0644 suite\n\n"

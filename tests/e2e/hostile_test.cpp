@@ -153,12 +153,14 @@ TEST(Hostile, UnsignedPayloadGetsNoSetIdBitBeforeItsSignatureIsChecked) {
   HeldRun run(root, {"-"});
   run.send(file.substr(0, signatureAt));
   ASSERT_TRUE(run.waitUntilReading());
-  const std::vector<std::string> staged = stagedIn(root, "/flash/.installer/staged/");
-  ASSERT_EQ(staged.size(), 1u) << "the entry is staged before the signature is read";
+  // Staged: the copy of the file read so far, and the entry.
+  std::string entry;
+  for (const std::string& staged : stagedIn(root, "/flash/.installer/staged/"))
+    if (root.read(staged) == "sender's program") entry = staged;
+  ASSERT_FALSE(entry.empty()) << "the entry is staged before the signature is read";
   struct stat st {};
-  ASSERT_EQ(stat(root.host(staged[0]).c_str(), &st), 0);
+  ASSERT_EQ(stat(root.host(entry).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "owner-only until the signature holds";
-  EXPECT_EQ(root.read(staged[0]), "sender's program");
 
   run.send(file.substr(signatureAt));
   EXPECT_EQ(run.finish(), 1);
@@ -280,19 +282,21 @@ vpk::PackageRecipe longNames(size_t count, size_t nameSize) {
   return recipe;
 }
 
-TEST(Hostile, EntryNamesAreBoundedEvenWhenSigned) {
+TEST(Hostile, PayloadsAreBoundedEvenWhenSigned) {
+  vpk::PackageRecipe twice = packageRecipe("kite", kV71, {{"bin/a", "1"}, {"bin/b", "2"}, {"/bin/a", "3"}});
   struct Case {
     const char* what;
-    size_t entries;
-    size_t nameSize;
+    vpk::PackageRecipe recipe;
   } cases[] = {
-      {"a name longer than a path can be", 1, kMaxEntryNameSize},
-      {"names adding up beyond the budget", kEntryNamesBudget / 4000 + 1, 4000},
+      {"a name longer than a path can be", longNames(1, kMaxEntryNameSize)},
+      {"names adding up beyond the budget", longNames(kEntryNamesBudget / 4000 + 1, 4000)},
+      {"more entries than a payload holds", longNames(kMaxPayloadEntries + 1, 1)},
+      {"one target twice", twice},
   };
   for (const Case& c : cases) {
     InstallRoot root;
     const TreeSnapshot before = root.tree();
-    RunResult r = root.install(packageFile(longNames(c.entries, c.nameSize)));
+    RunResult r = root.install(packageFile(c.recipe));
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(root.messages(), "ERROR: installation of kite-7.1 failed: broken package\n")
         << c.what;
@@ -307,6 +311,25 @@ TEST(Hostile, UnsignedLongNamesAreRefusedWithinBoundedMemory) {
   EXPECT_EQ(run.finish(), 1);
   if (!kSanitized) EXPECT_LT(run.peakKiB(), 64 << 10);
   EXPECT_EQ(root.messages(), "ERROR: installation of kite-7.1 failed: broken package\n");
+}
+
+// The entries of an unsigned payload cost what its budgets allow, however
+// many it claims: a million of them, or a million of one name, are refused
+// within bounded memory, having staged no more than the budget on the way.
+TEST(Hostile, UnsignedPayloadsOfManyEntriesAreRefusedWithinBoundedMemory) {
+  for (bool distinct : {true, false}) {
+    SCOPED_TRACE(distinct ? "distinct names" : "one name");
+    InstallRoot root;
+    const TreeSnapshot before = root.tree();
+    HeldRun run(root, {"-"});
+    run.send(emptyEntriesFile(1000000, distinct));
+    EXPECT_EQ(run.finish(), 1);
+    if (!kSanitized) {
+      EXPECT_LT(run.peakKiB(), 64 << 10);
+    }
+    EXPECT_EQ(root.messages(), "ERROR: installation of many-7.1 failed: broken package\n");
+    EXPECT_EQ(describeDifferences(before, root.tree()), "");
+  }
 }
 
 TEST(Hostile, LongNoteIsHeldUpToItsLimit) {

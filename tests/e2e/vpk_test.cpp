@@ -609,7 +609,12 @@ TEST_F(Vpk, ExtractWritesEveryMembersFilesWithTheirModes) {
             "0640 etc/kite.conf [height=3\n]\n"
             "0644 lib/empty []\n"
             "0600 var/state [state data]\n"
-            "4755 bin/b [state data]\n");
+            "0755 bin/b [state data]\n")
+      << "no set-id bit unless asked for";
+  ASSERT_EQ(vpk({"extract", path("r.vpk"), path("kept"), "--keep-modes"}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path("kept/bin/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
 }
 
 TEST_F(Vpk, ExtractRefusesUnsafeNamesAndBrokenPayloadsAndFollowsNoLink) {

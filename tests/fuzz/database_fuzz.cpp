@@ -1,11 +1,13 @@
 // The database entry reader and the repository load: the input is cut into
 // the files of two database entries, a schedule file and, last, the stored
-// image of the second entry. An empty piece leaves its file out.
+// image of the second entry, with its digest. An empty piece leaves its file
+// out.
 #include <sys/stat.h>
 
 #include <string>
 
 #include "model/package.h"
+#include "platform/crypto.h"
 #include "db/repository.h"
 #include "ui/console.h"
 #include "fuzz/target.h"
@@ -28,9 +30,19 @@ FUZZ_TARGET(database) {
       fuzz::writeFile(file, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
   }
   std::string image = pieces.rest();
-  if (!image.empty())
+  if (!image.empty()) {
     fuzz::writeFile("/flash/var/pdb/b/image", reinterpret_cast<const uint8_t*>(image.data()),
                     image.size());
+    // The digest kept beside it, so that the image is read.
+    platform::SHA256 sha256;
+    sha256.feed(image.data(), image.size());
+    uint8_t digest[platform::SHA256::kDigestSize];
+    sha256.finish(digest);
+    std::string text;
+    for (uint8_t byte : digest) text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 0xF];
+    text += '\n';
+    fuzz::writeFile("/flash/var/pdb/b/digest", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
   PackageSet set;
   Console console;
   console.quiet = true;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "package/format.h"
 #include "package/index.h"
 #include "support/packages.h"
 #include "support/repository.h"
@@ -82,6 +83,10 @@ int main(int argc, char** argv) {
   std::string raw = vpk::payloadEntries(entries);
   seed("payload", "entries", std::string("\0", 1) + raw);
   seed("payload", "deflated", std::string("\1") + vpk::deflateData(raw));
+  // One entry more than a payload holds, each a folder of a one-byte name:
+  // just under the 1 MiB the fuzzer is given for this target.
+  std::vector<vpk::PayloadEntry> folders(kMaxPayloadEntries + 1, {0x41ED, 0, "d", "", std::nullopt});
+  seed("payload", "entry-count", std::string("\0", 1) + vpk::payloadEntries(folders));
 
   seed("manifest", "operations",
        "U /flash/a\nM /flash/b /ram/tmpAAAAAA\nL /flash/c /flash/bootimage\n"

@@ -12,6 +12,7 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  long peakKiB = 0;  // the program's peak resident memory
 };
 
 using EnvChanges = std::vector<std::pair<std::string, std::string>>;

@@ -1,6 +1,15 @@
 #include "support/packages.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "model/layout.h"
+#include "model/version.h"
 #include "package/format.h"
+#include "platform/crypto.h"
+#include "platform/endian.h"
 #include "vpk/signing.h"
 
 namespace {
@@ -60,4 +69,84 @@ std::string tamperedPackageFile(const vpk::PackageRecipe& recipe) {
   const vpk::Part* original = genuine.find(part::Signature);
   if (signature != nullptr && original != nullptr) signature->data = original->data;
   return vpk::serialise(tampered);
+}
+
+namespace {
+
+// count empty regular file entries named by name(i), deflated at level as
+// they are made (10,000,000 of them inflate to 340 MB), as an unsigned
+// package.
+std::string streamedPackage(uint64_t count, int level, const std::function<std::string(uint64_t)>& name) {
+  z_stream zs{};
+  deflateInit(&zs, level);
+  std::string out;
+  std::string block;
+  char chunk[65536];
+  auto pump = [&](int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(block.data());
+    zs.avail_in = static_cast<uInt>(block.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(chunk);
+      zs.avail_out = sizeof chunk;
+      deflate(&zs, flush);
+      out.append(chunk, sizeof chunk - zs.avail_out);
+    } while (zs.avail_out == 0);
+    block.clear();
+  };
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t header[kEntryHeaderSize] = {};
+    le::store16(header, 0x81A4);
+    std::string text = name(i);
+    le::store16(header + kEntryNameLengthOffset, static_cast<uint16_t>(text.size()));
+    block.append(reinterpret_cast<const char*>(header), sizeof header);
+    block += text;
+    if (block.size() >= (1u << 20)) pump(Z_NO_FLUSH);
+  }
+  pump(Z_FINISH);
+  deflateEnd(&zs);
+  vpk::Container container = vpk::packageContainer(packageRecipe("many", makeVersion(7, 1, 'f', 0)), {});
+  vpk::Part payload;
+  payload.type = static_cast<uint16_t>(part::Payload);
+  payload.data = std::move(out);
+  container.parts.insert(container.parts.end() - 1, std::move(payload));
+  return vpk::serialise(container);
+}
+
+}  // namespace
+
+std::string emptyEntriesFile(uint64_t count, bool distinct) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  return streamedPackage(count, 1, [distinct](uint64_t i) {
+    if (!distinct) return std::string("a");
+    std::string name(4, '0');
+    for (uint64_t n = i, k = 4; k > 0; n /= 62) name[--k] = kDigits[n % 62];
+    return name;
+  });
+}
+
+std::string longNamesFile(uint64_t count, size_t nameSize) {
+  return streamedPackage(count, 9, [nameSize](uint64_t i) {
+    std::string name = std::to_string(i) + "/";
+    return name + std::string(nameSize - std::min(nameSize, name.size()), 'n');
+  });
+}
+
+std::string imageDigestFile(const std::string& image) {
+  platform::SHA256 sha256;
+  sha256.feed(image.data(), image.size());
+  uint8_t digest[platform::SHA256::kDigestSize];
+  sha256.finish(digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text + "\n";
+}
+
+void writeStoredImage(const FakeRoot& root, const std::string& name, const std::string& image) {
+  const std::string directory = layout::databaseDirectory(name);
+  root.write(directory + "image", image);
+  root.write(directory + "digest", imageDigestFile(image));
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_root.h"
 #include "vpk/writer.h"
 
 using FileList = std::vector<std::pair<std::string, std::string>>;  // path in package, contents
@@ -25,3 +26,16 @@ void resignForTests(vpk::Container& container);
 std::string unsignedPackageFile(const vpk::PackageRecipe& recipe);
 // The signature of the package on a payload whose first file says more.
 std::string tamperedPackageFile(const vpk::PackageRecipe& recipe);
+
+// An unsigned package "many" 7.1 of count empty file entries, named by
+// 4-byte counters when distinct, else all "a"; made as a stream, so that
+// millions of entries take seconds and little memory.
+std::string emptyEntriesFile(uint64_t count, bool distinct);
+// The same of count entries with names of nameSize bytes.
+std::string longNamesFile(uint64_t count, size_t nameSize);
+
+// The digest file the installer keeps beside a stored image of these bytes.
+std::string imageDigestFile(const std::string& image);
+// Writes image as the stored image of the database entry name, with the
+// digest the installer keeps beside it.
+void writeStoredImage(const FakeRoot& root, const std::string& name, const std::string& image);

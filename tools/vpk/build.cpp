@@ -15,6 +15,7 @@
 #include <map>
 
 #include "vpk/output.h"
+#include "vpk/payload_budget.h"
 
 namespace vpk {
 namespace {
@@ -119,12 +120,15 @@ class Planner {
       if (!ok) return prefix(path, source.line, entryFailure_);
       for (size_t i = first; i < plan.entries.size(); ++i) plan.entries[i].line = source.line;
     }
+    PayloadBudget budget;
     for (const PlannedEntry& entry : plan.entries) {
       auto [place, fresh] = places.emplace(placeOf(entry.name), entry.line);
       if (!fresh)
         return fail(error_, path + ":" + std::to_string(entry.line) + ": the package holds " + entry.name +
                                 " twice (lines " + std::to_string(place->second) + " and " +
                                 std::to_string(entry.line) + ")");
+      if (std::string why = budget.add(entry.mode, entry.hardwareClass, entry.name.size()); !why.empty())
+        return fail(error_, path + ":" + std::to_string(entry.line) + ": the package holds " + why);
     }
     return true;
   }
@@ -316,6 +320,9 @@ BuildResult planBuild(const std::string& path, DescriptionKind kind, BuildPlan& 
       if (auto it = bundle.keyLines.find(key); it != bundle.keyLines.end())
         return refuse(it->second, std::string("a bundle may not have ") + key);
   }
+  if (bundle.members.size() > kMaxBundleMembers)
+    return refuse(bundle.memberLines[kMaxBundleMembers],
+                  "more than " + std::to_string(kMaxBundleMembers) + " members");
   // The installer takes "i386" where a package names no architecture.
   std::string bundleArchitecture = bundle.recipe.architecture.value_or("i386");
   for (const std::string& member : bundle.members) {

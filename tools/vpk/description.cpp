@@ -6,6 +6,7 @@
 #include <set>
 
 #include "model/version.h"
+#include "package/format.h"
 #include "package/payload.h"
 
 namespace vpk {
@@ -327,7 +328,8 @@ bool applyLine(Key key, std::string_view value, Description& d, std::string* err
 
 std::string payloadNameProblem(const std::string& name) {
   if (name.empty()) return "it is empty";
-  if (name.size() > 0xFFFF) return "it is longer than 65535 bytes";
+  if (name.size() > kMaxEntryNameSize)
+    return "it is longer than " + std::to_string(kMaxEntryNameSize) + " bytes (the installer refuses it)";
   for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < ' ' || byte == 0x7F) return "it holds a control character";

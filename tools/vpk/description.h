@@ -60,8 +60,8 @@ struct Description {
 [[nodiscard]] bool parseRecord(std::string_view text, DependencyRecord& record, std::string* error);
 
 // A path inside a package as the installer takes it: not empty, no directory
-// at its end, no empty, "." or ".." component, no control byte, at most 65535
-// bytes. The problem says why a path is refused; empty when it is fine.
+// at its end, no empty, "." or ".." component, no control byte, at most
+// kMaxEntryNameSize bytes. The problem says why a path is refused; empty when it is fine.
 std::string payloadNameProblem(const std::string& name);
 bool validPayloadName(const std::string& name);
 

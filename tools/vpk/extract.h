@@ -8,14 +8,17 @@
 
 namespace vpk {
 
-// Reads the whole payload once to check every entry's name, then writes the
-// files below directory (made when missing; the directories on the way are
-// made with mode 0755). A name the installer would refuse, or that would
-// leave directory, refuses the whole file before anything is written. An
-// existing file of the same path is replaced; a symbolic link on the way is
-// never followed. False with error when the file cannot be read, is no
-// package file, its payload is broken or a file cannot be written.
-[[nodiscard]] bool extractFile(const std::string& path, const std::string& directory,
+// Reads the file once, into a private copy, and from that copy first checks
+// every entry against the installer's budgets and name rules, then writes
+// the files below directory (made when missing; the directories on the way
+// are made with mode 0755), each relative to the directory's handle. A name
+// the installer would refuse, or that would leave directory, refuses the
+// whole file before anything is written. An existing file of the same path
+// is replaced; a symbolic link on the way is never followed. Set-id bits and
+// write permission for others are dropped unless keepModes is set. False
+// with error when the file cannot be read, is no package file, its payload
+// is broken or a file cannot be written.
+[[nodiscard]] bool extractFile(const std::string& path, const std::string& directory, bool keepModes,
                                std::string* error);
 
 }  // namespace vpk

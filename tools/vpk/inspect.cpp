@@ -1,16 +1,15 @@
 #include "vpk/inspect.h"
 
-#include <nlohmann/json.hpp>
-
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <map>
+#include <functional>
 
 #include "model/version.h"
 #include "package/format.h"
@@ -21,12 +20,14 @@
 #include "package/trust.h"
 #include "platform/crypto.h"
 #include "platform/endian.h"
+#include "platform/file_stream.h"
+#include "platform/files.h"
+#include "vpk/json_writer.h"
+#include "vpk/payload_budget.h"
 #include "vpk/signed_parts.h"
 
 namespace vpk {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 bool fail(std::string* error, const std::string& message) {
   if (error) *error = message;
@@ -34,7 +35,8 @@ bool fail(std::string* error, const std::string& message) {
 }
 
 // The file as a plain sequence of parts, read without the package reader so
-// that every part shows, wanted by some reader or not.
+// that every part shows, wanted by some reader or not. Each part is handed
+// on as it is found; only its place is kept.
 struct PartInfo {
   uint64_t offset = 0;  // of the part header
   uint16_t type = 0;
@@ -47,12 +49,8 @@ struct Layout {
   uint32_t magic = 0;
   uint32_t lengthField = 0;
   std::vector<PartInfo> parts;
-  // The bytes a check reads of each signature part, by the file offset of
-  // its data.
-  std::map<uint64_t, std::string> signatures;
-  uint64_t trailing = 0;                // a fragment too short for a part header
-  bool cut = false;                     // the last part's data run past the end
-  std::string path;
+  uint64_t trailing = 0;  // a fragment too short for a part header
+  bool cut = false;       // the last part's data run past the end
 
   // The file is shorter than its header says.
   bool cutShort() const { return haveHeader && fileSize < uint64_t{lengthField} + kFileHeaderSize; }
@@ -62,40 +60,61 @@ struct Layout {
   }
 };
 
-bool scanLayout(const std::string& path, Layout& layout, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  struct stat st;
-  if (!in.is_open() || stat(path.c_str(), &st) != 0)
+// Up to size bytes of the file at offset; fewer at its end.
+std::string readAt(int fd, uint64_t offset, size_t size) {
+  std::string bytes(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// The file of a path, opened once: every read of it goes through this
+// descriptor.
+bool openPackageFile(const std::string& path, Fd& fd, Layout& layout, std::string* error) {
+  fd = openNamedFile(path);
+  if (!fd) {
+    if (errno == EINVAL) return fail(error, path + " is not a regular file");
     return fail(error, "cannot open " + path + ": " + strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail(error, path + " is not a regular file");
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return fail(error, "cannot open " + path + ": " + strerror(errno));
   layout.fileSize = static_cast<uint64_t>(st.st_size);
-  layout.path = path;
-  uint8_t header[kFileHeaderSize];
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return true;
+  std::string header = readAt(fd.get(), 0, kFileHeaderSize);
+  if (header.size() < kFileHeaderSize) return true;
   layout.haveHeader = true;
-  layout.magic = le::load32(header);
-  layout.lengthField = le::load32(header + 4);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(header.data());
+  layout.magic = le::load32(bytes);
+  layout.lengthField = le::load32(bytes + 4);
+  return true;
+}
+
+// Walks the parts after the file header, handing each to onPart.
+void scanParts(int fd, Layout& layout, const std::function<void(const PartInfo&)>& onPart = {}) {
   uint64_t position = kFileHeaderSize;
   while (true) {
     if (layout.fileSize - position < kPartHeaderSize) {
       layout.trailing = layout.fileSize - position;
-      return true;
+      return;
     }
-    uint8_t partHeader[kPartHeaderSize];
-    in.seekg(static_cast<std::streamoff>(position));
-    if (!in.read(reinterpret_cast<char*>(partHeader), sizeof partHeader))
-      return fail(error, "cannot read " + path + ": " + strerror(errno));
-    PartInfo p{position, le::load16(partHeader), le::load32(partHeader + 2)};
+    std::string header = readAt(fd, position, kPartHeaderSize);
+    if (header.size() < kPartHeaderSize) {
+      layout.trailing = header.size();
+      return;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(header.data());
+    PartInfo p{position, le::load16(bytes), le::load32(bytes + 2)};
     layout.parts.push_back(p);
+    if (onPart) onPart(p);
     position += kPartHeaderSize;
     if (p.size > layout.fileSize - position) {
       layout.cut = true;
-      return true;
-    }
-    if (p.type == part::Signature) {
-      std::string bytes(std::min<size_t>(p.size, kFullSignatureSize), '\0');
-      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      layout.signatures[position] = std::move(bytes);
+      return;
     }
     position += p.size;
   }
@@ -240,12 +259,14 @@ std::string explain(const SignatureFacts& f, bool accepted, bool secure, uint32_
 
 class ContentWalk {
  public:
-  // out: the text description; json: the same as data (packages in file
-  // order, a bundle's members inside it). Either may be null.
-  ContentWalk(const Layout& layout, const TrustKeys& trust, bool secure, std::ostream* out,
-              Json* json = nullptr, std::string trustName = "the trust")
-      : layout_(layout), trust_(trust), trustName_(std::move(trustName)), secure_(secure), out_(out),
-        json_(json) {}
+  // out: the text description; json: the same as data, written as it goes
+  // (packages in file order, a bundle's members inside it). Either may be
+  // null. fd: the file, for the bytes of its signature parts; layout: its
+  // parts, scanned.
+  ContentWalk(int fd, const Layout& layout, const TrustKeys& trust, bool secure, std::ostream* out,
+              JsonWriter* json = nullptr, std::string trustName = "the trust")
+      : fd_(fd), layout_(layout), trust_(trust), trustName_(std::move(trustName)), secure_(secure),
+        out_(out), json_(json) {}
 
   // Walks the packages of the file; one entry of results per package.
   struct Result {
@@ -269,6 +290,7 @@ class ContentWalk {
         default: reader.next(); break;
       }
     }
+    closeBundle();
   }
 
  private:
@@ -279,49 +301,49 @@ class ContentWalk {
     *out_ << '\n';
   }
 
-  // The JSON object of the package or bundle being walked.
-  Json* current() {
-    if (json_ == nullptr) return nullptr;
-    Json& top = (*json_)["packages"];
-    if (top.empty()) return nullptr;
-    Json& last = top.back();
-    if (last["kind"] == "bundle" && inBundle_ && last.contains("members") && !last["members"].empty())
-      return &last["members"].back();
-    return &last;
+  void field(const std::string& name, const Json& value) {
+    if (json_ != nullptr) json_->field(name, value);
   }
 
+  // The object of a package or bundle, in the packages array or, once a
+  // bundle was met, among its members.
   void open(const char* kind) {
     if (json_ == nullptr) return;
-    Json entry = {{"kind", kind}};
-    Json& top = (*json_)["packages"];
-    if (std::string(kind) == "bundle") {
-      inBundle_ = true;
-      top.push_back(std::move(entry));
-    } else if (inBundle_ && !top.empty() && top.back()["kind"] == "bundle") {
-      top.back()["members"].push_back(std::move(entry));
-    } else {
-      top.push_back(std::move(entry));
+    if (bundleOpen_ && std::string(kind) != "bundle" && !membersOpen_) {
+      json_->key("members");
+      json_->beginArray();
+      membersOpen_ = true;
     }
+    json_->beginObject();
+    json_->field("kind", kind);
+  }
+  void close() {
+    if (json_ != nullptr) json_->end();
+  }
+  void closeBundle() {
+    if (json_ == nullptr || !bundleOpen_) return;
+    if (membersOpen_) json_->end();
+    json_->end();
+    bundleOpen_ = membersOpen_ = false;
   }
 
   void headerJson(const PackageInfo& p) {
-    Json* j = current();
-    if (j == nullptr) return;
-    (*j)["name"] = p.name;
-    (*j)["version"] = versionText(p.version);
-    (*j)["version_code"] = p.version;
-    (*j)["build_time"] = p.buildTime;
-    (*j)["flags"] = p.flags;
-    (*j)["boot_image"] = (p.flags & PackageInfo::kBootImageFlag) != 0;
-    (*j)["no_metadata"] = (p.flags & PackageInfo::kNoMetadataFlag) != 0;
-    (*j)["architecture"] = p.architecture;
-    (*j)["note"] = p.note;
-    (*j)["text24"] = p.auxText24;
-    (*j)["text2"] = p.auxText2;
-    (*j)["depends"] = recordsJson(p.depends);
-    (*j)["provides"] = recordsJson(p.provides);
-    (*j)["conflicts"] = recordsJson(p.conflicts);
-    (*j)["image_only"] = false;
+    if (json_ == nullptr) return;
+    field("name", p.name);
+    field("version", versionText(p.version));
+    field("version_code", p.version);
+    field("build_time", p.buildTime);
+    field("flags", p.flags);
+    field("boot_image", (p.flags & PackageInfo::kBootImageFlag) != 0);
+    field("no_metadata", (p.flags & PackageInfo::kNoMetadataFlag) != 0);
+    field("architecture", p.architecture);
+    field("note", p.note);
+    field("text24", p.auxText24);
+    field("text2", p.auxText2);
+    field("depends", recordsJson(p.depends));
+    field("provides", recordsJson(p.provides));
+    field("conflicts", recordsJson(p.conflicts));
+    field("image_only", p.imageOnly);
   }
 
   void printHeader(const PackageInfo& p) {
@@ -346,7 +368,7 @@ class ContentWalk {
     std::string why = status.badName() ? "a name in its header cannot be used"
                                        : "its header is cut short";
     say("  broken: ", why);
-    if (Json* j = current()) (*j)["broken"] = why;
+    field("broken", why);
     if (result) result->reason = "refused: " + why;
     // Go on at the next package, if there is one.
     while (reader.next() != -1 && reader.currentType() != part::Header &&
@@ -358,17 +380,17 @@ class ContentWalk {
   void bulkData(PackageReader& reader) {
     if (reader.currentType() != part::BulkData) return;
     say("  image only: bulk data of ", reader.remaining(), " bytes");
-    if (Json* j = current()) {
-      (*j)["image_only"] = true;
-      (*j)["bulk_data_size"] = reader.remaining();
-    }
+    field("bulk_data_size", reader.remaining());
     reader.next();
   }
 
   void bundleHeader(PackageReader& reader) {
+    closeBundle();
     PackageInfo bundle;
     say("bundle");
     open("bundle");
+    bundleOpen_ = true;
+    memberListShown_ = false;
     if (!readHeader(bundle, reader, nullptr)) return;
     printHeader(bundle);
     bulkData(reader);
@@ -376,16 +398,16 @@ class ContentWalk {
 
   void memberList(PackageReader& reader) {
     std::vector<DependencyRecord> records;
-    Json* j = inBundle_ && json_ != nullptr && !(*json_)["packages"].empty()
-                  ? &(*json_)["packages"].back()
-                  : nullptr;
+    // The list belongs to the bundle's own object, before its members.
+    bool shown = bundleOpen_ && !membersOpen_ && !memberListShown_;
     if (readRecordList(reader, records)) {
       for (const DependencyRecord& r : records) say("  member list: ", recordText(r));
-      if (j != nullptr) (*j)["member_list"] = recordsJson(records);
+      if (shown) field("member_list", recordsJson(records));
     } else {
       say("  member list: broken");
-      if (j != nullptr) (*j)["member_list"] = "broken";
+      if (shown) field("member_list", "broken");
     }
+    memberListShown_ = memberListShown_ || shown;
     reader.next();
   }
 
@@ -415,13 +437,13 @@ class ContentWalk {
       } else {
         result.reason = "refused: no signature part";
         say("  signature: none, refused");
-        if (Json* j = current())
-          (*j)["signature"] = {{"size", 0}, {"accepted", false}, {"reason", "no signature part"}};
+        field("signature", {{"size", 0}, {"accepted", false}, {"reason", "no signature part"}});
       }
     }
     // What the end of a cut file took away is what refuses the package.
     if (!result.accepted && !result.signatureWhole && layout_.cutShort())
       result.reason = "refused: " + layout_.cutText();
+    close();
     results.push_back(std::move(result));
   }
 
@@ -429,20 +451,31 @@ class ContentWalk {
     // A part without bytes is an empty payload, as the installer takes it.
     const bool emptyPart = reader.remaining() == 0;
     PayloadStream in(reader.rdbuf());
+    PayloadBudget budget;
     uint64_t count = 0;
     uint64_t total = 0;
     say("  payload:");
-    Json entries = Json::array();
-    Json* j = current();
+    if (json_ != nullptr) {
+      json_->key("payload");
+      json_->beginObject();
+      json_->key("entries");
+      json_->beginArray();
+    }
+    auto finish = [&](const std::string& key, const Json& value) {
+      if (json_ == nullptr) return;
+      json_->end();
+      json_->field(key, value);
+      json_->end();
+    };
     auto broken = [&](const std::string& why) {
       say("    broken: ", why);
-      if (j != nullptr) (*j)["payload"] = {{"entries", entries}, {"broken", why}};
+      finish("broken", why);
     };
     while (true) {
       uint8_t header[kEntryHeaderSize];
       in.read(reinterpret_cast<char*>(header), sizeof header);
       if (in.gcount() == 0 && in.damaged() && !emptyPart) {
-        say("    broken: the zlib stream is damaged after entry ", count);
+        broken("the zlib stream is damaged after entry " + std::to_string(count));
         return;
       }
       if (in.gcount() == 0) break;
@@ -453,7 +486,13 @@ class ContentWalk {
       uint16_t mode = le::load16(header);
       uint8_t hardwareClass = header[kEntryClassOffset];
       uint32_t size = le::load32(header + kEntryDataSizeOffset);
-      std::string name(le::load16(header + kEntryNameLengthOffset), '\0');
+      const size_t nameSize = le::load16(header + kEntryNameLengthOffset);
+      // What the installer would not take is not read either.
+      if (std::string why = budget.add(mode, hardwareClass, nameSize); !why.empty()) {
+        broken("entry " + std::to_string(count + 1) + ": " + why);
+        return;
+      }
+      std::string name(nameSize, '\0');
       in.read(name.data(), static_cast<std::streamsize>(name.size()));
       if (static_cast<size_t>(in.gcount()) < name.size()) {
         broken("cut inside the name of entry " + std::to_string(count + 1));
@@ -463,11 +502,12 @@ class ContentWalk {
       std::snprintf(line, sizeof line, "    %s %-3s %10u ", modeText(mode).c_str(),
                     classText(hardwareClass).c_str(), size);
       say(line, validEntryName(name) ? name : vpk::quoted(name) + " (cannot be installed)");
-      entries.push_back({{"mode", modeText(mode)},
-                         {"hardware_class", hardwareClass},
-                         {"size", size},
-                         {"path", name},
-                         {"installable", validEntryName(name)}});
+      if (json_ != nullptr)
+        json_->value({{"mode", modeText(mode)},
+                      {"hardware_class", hardwareClass},
+                      {"size", size},
+                      {"path", name},
+                      {"installable", validEntryName(name)}});
       in.ignore(size);
       if (static_cast<uint64_t>(in.gcount()) < size) {
         broken("cut inside the data of entry " + std::to_string(count + 1));
@@ -477,34 +517,41 @@ class ContentWalk {
       total += size;
     }
     say("    ", count, count == 1 ? " entry, " : " entries, ", total, " bytes");
-    if (j != nullptr) (*j)["payload"] = {{"entries", entries}, {"count", count}, {"bytes", total}};
+    if (json_ != nullptr) {
+      json_->end();
+      json_->field("count", count);
+      json_->field("bytes", total);
+      json_->end();
+    }
   }
 
   void signature(Package& record, PackageReader& reader, Result& result) {
     SignatureFacts facts;
     facts.size = reader.remaining();
     const uint64_t at = reader.position();
-    auto found = layout_.signatures.find(at);
+    // The bytes a check reads, from the file as the reader read it, when the
+    // part lies whole in the file.
+    result.signatureWhole = at + facts.size <= layout_.fileSize;
+    const std::string bytes =
+        result.signatureWhole ? readAt(fd_, at, std::min<size_t>(facts.size, kFullSignatureSize)) : "";
     result.accepted = verifyPackageSignatureWith(trust_, secure_, record, reader);
     if (reader.digestIsSha256())
       say("  digest: sha256 ", hex(reader.digest(), 32));
     else
       say("  digest: sha1 ", hex(reader.digest(), 20));
-    const std::string* bytes = found != layout_.signatures.end() ? &found->second : nullptr;
-    if (bytes != nullptr && bytes->size() >= kLegacySignatureSize) {
-      auto sig = reinterpret_cast<const uint8_t*>(bytes->data());
+    if (bytes.size() >= kLegacySignatureSize) {
+      auto sig = reinterpret_cast<const uint8_t*>(bytes.data());
       facts.legacyValid = verifyLegacySignature(trust_, reader.digest(), sig);
       facts.legacyAllowed = legacySignatureAllowed(record.name, record.version, secure_);
-      if (bytes->size() >= kFullSignatureSize) {
+      if (bytes.size() >= kFullSignatureSize) {
         facts.eddsaPresent = true;
         facts.eddsaValid = eddsa::verify(trust_.eddsaPublic, 32, reader.digest(), 32,
                                          sig + kLegacySignatureSize, 64);
       }
     }
     result.reason = explain(facts, result.accepted, secure_, record.version);
-    result.signatureWhole = bytes != nullptr;
-    if (bytes != nullptr && bytes->size() >= kSignedPartsSize) {
-      SignedParts signedParts = readSignedParts(reinterpret_cast<const uint8_t*>(bytes->data()));
+    if (bytes.size() >= kSignedPartsSize) {
+      SignedParts signedParts = readSignedParts(reinterpret_cast<const uint8_t*>(bytes.data()));
       if (signedParts.present) result.keyId = keyIdText(signedParts.keyId);
       if (!result.accepted && !facts.eddsaValid && !facts.legacyValid && signedParts.present &&
           facts.size >= kLegacySignatureSize)
@@ -514,15 +561,13 @@ class ContentWalk {
                        : facts.size >= kLegacySignatureSize ? " (legacy)"
                                                             : "";
     say("  signature: ", facts.size, " bytes", kind, ", ", result.reason);
-    if (Json* j = current()) {
-      (*j)["digest"] = {{"algorithm", reader.digestIsSha256() ? "sha256" : "sha1"},
-                        {"hex", hex(reader.digest(), reader.digestIsSha256() ? 32 : 20)}};
-      (*j)["signature"] = {{"size", facts.size},
-                           {"legacy", facts.size >= kLegacySignatureSize},
-                           {"eddsa", facts.size >= kFullSignatureSize},
-                           {"accepted", result.accepted},
-                           {"reason", result.reason.substr(result.reason.find(": ") + 2)}};
-    }
+    field("digest", {{"algorithm", reader.digestIsSha256() ? "sha256" : "sha1"},
+                     {"hex", hex(reader.digest(), reader.digestIsSha256() ? 32 : 20)}});
+    field("signature", {{"size", facts.size},
+                        {"legacy", facts.size >= kLegacySignatureSize},
+                        {"eddsa", facts.size >= kFullSignatureSize},
+                        {"accepted", result.accepted},
+                        {"reason", result.reason.substr(result.reason.find(": ") + 2)}});
   }
 
   // Why a signature that names its key and the parts it signs is invalid:
@@ -540,20 +585,19 @@ class ContentWalk {
     size_t first = last;
     while (first > 0 && layout_.parts[first].type != part::Header) --first;
     PartCheck check;
-    std::ifstream in(layout_.path, std::ios::binary);
-    std::string chunk(65536, '\0');
-    for (size_t i = first; i <= last && in; ++i) {
+    const size_t kChunk = 65536;
+    for (size_t i = first; i <= last; ++i) {
+      uint64_t offset = layout_.parts[i].offset;
       uint64_t left = kPartHeaderSize + (i == last ? 0 : uint64_t{layout_.parts[i].size});
-      in.seekg(static_cast<std::streamoff>(layout_.parts[i].offset));
-      while (left > 0 && in) {
-        uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, chunk.size()));
-        in.read(chunk.data(), step);
-        check.feed(chunk.data(), static_cast<size_t>(in.gcount()));
-        left -= step;
+      while (left > 0) {
+        std::string chunk = readAt(fd_, offset, static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
+        if (chunk.empty()) return "damaged";
+        check.feed(chunk.data(), chunk.size());
+        offset += chunk.size();
+        left -= chunk.size();
       }
       check.endPart();
     }
-    if (!in) return "damaged";
     int64_t changed = changedPart(signedParts, check);
     auto named = [&](size_t index) {
       const PartInfo& p = layout_.parts[index];
@@ -572,13 +616,16 @@ class ContentWalk {
     return "damaged: digest mismatch in " + named(index);
   }
 
+  int fd_;
   const Layout& layout_;
   const TrustKeys& trust_;
   std::string trustName_;
   bool secure_;
   std::ostream* out_;
-  Json* json_;
-  bool inBundle_ = false;
+  JsonWriter* json_;
+  bool bundleOpen_ = false;
+  bool membersOpen_ = false;
+  bool memberListShown_ = false;
 };
 
 const char* magicName(uint32_t magic) {
@@ -589,10 +636,6 @@ const char* magicName(uint32_t magic) {
 
 bool isPackageMagic(uint32_t magic) { return magic == kPackageMagic || magic == kUnrecordedMagic; }
 
-}  // namespace
-
-namespace {
-
 PackageReader& wantEveryPart(PackageReader& reader) {
   for (int32_t type : {part::Header, part::BundleHeader, part::Text24, part::Architecture,
                        part::Text2, part::Note, part::Depends, part::Provides, part::Conflicts,
@@ -601,41 +644,43 @@ PackageReader& wantEveryPart(PackageReader& reader) {
   return reader;
 }
 
-// Text that may hold any bytes, as JSON: bytes that are not UTF-8 become
-// U+FFFD.
-void writeJson(const Json& json, std::ostream& out) {
-  out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-}
-
 }  // namespace
 
 bool inspectFile(const std::string& path, const TrustKeys& trust, std::ostream& out,
                  std::string* error, Format format) {
+  Fd fd;
   Layout layout;
-  if (!scanLayout(path, layout, error)) return false;
+  if (!openPackageFile(path, fd, layout, error)) return false;
   if (!layout.haveHeader || !isPackageMagic(layout.magic))
     return fail(error, path + " is not a package file");
   bool lengthMatches = uint64_t{layout.lengthField} + kFileHeaderSize == layout.fileSize;
-  std::ifstream in(path, std::ios::binary);
-  PackageReader reader(in, true);
-  wantEveryPart(reader);
   if (format == Format::Json) {
-    Json json = {{"file", path},
-                 {"size", layout.fileSize},
-                 {"magic", hex32(layout.magic)},
-                 {"kind", magicName(layout.magic)},
-                 {"length", layout.lengthField},
-                 {"length_matches", lengthMatches}};
-    Json parts = Json::array();
-    for (const PartInfo& p : layout.parts)
-      parts.push_back({{"offset", p.offset}, {"type", p.type}, {"size", p.size}, {"name", partName(p.type)}});
-    json["parts"] = std::move(parts);
-    json["cut"] = layout.cut;
-    json["trailing_bytes"] = layout.trailing;
-    json["packages"] = Json::array();
-    ContentWalk walk(layout, trust, false, nullptr, &json);
+    JsonWriter json(out);
+    json.beginObject();
+    json.field("file", path);
+    json.field("size", layout.fileSize);
+    json.field("magic", hex32(layout.magic));
+    json.field("kind", magicName(layout.magic));
+    json.field("length", layout.lengthField);
+    json.field("length_matches", lengthMatches);
+    json.key("parts");
+    json.beginArray();
+    scanParts(fd.get(), layout, [&](const PartInfo& p) {
+      json.value({{"offset", p.offset}, {"type", p.type}, {"size", p.size}, {"name", partName(p.type)}});
+    });
+    json.end();
+    json.field("cut", layout.cut);
+    json.field("trailing_bytes", layout.trailing);
+    json.key("packages");
+    json.beginArray();
+    FileReader in(fd.get());
+    PackageReader reader(in, true);
+    wantEveryPart(reader);
+    ContentWalk walk(fd.get(), layout, trust, false, nullptr, &json);
     walk.run(reader);
-    writeJson(json, out);
+    json.end();
+    json.end();
+    out << '\n';
     return true;
   }
   out << "file: " << path << ", " << layout.fileSize << " bytes\n";
@@ -643,36 +688,41 @@ bool inspectFile(const std::string& path, const TrustKeys& trust, std::ostream& 
   out << "length: " << layout.lengthField;
   if (!lengthMatches) out << " (the file holds " << layout.fileSize - kFileHeaderSize << ": broken)";
   out << "\nparts (offset, type, size):\n";
-  char line[96];
-  for (const PartInfo& p : layout.parts) {
+  scanParts(fd.get(), layout, [&](const PartInfo& p) {
+    char line[96];
     std::snprintf(line, sizeof line, "  %10llu %5u %10u  %s\n",
                   static_cast<unsigned long long>(p.offset), p.type, p.size, partName(p.type));
     out << line;
-  }
+  });
   if (layout.cut) out << "  the last part runs past the end of the file\n";
   if (layout.trailing != 0) out << "  " << layout.trailing << " bytes after the last part\n";
 
-  ContentWalk walk(layout, trust, false, &out);
+  FileReader in(fd.get());
+  PackageReader reader(in, true);
+  wantEveryPart(reader);
+  ContentWalk walk(fd.get(), layout, trust, false, &out);
   walk.run(reader);
   return true;
 }
 
 VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, const std::string& trustName,
                         bool secure, std::ostream& out, std::string* error, Format format) {
+  Fd fd;
   Layout layout;
-  if (!scanLayout(path, layout, error)) return VerifyResult::Unreadable;
+  if (!openPackageFile(path, fd, layout, error)) return VerifyResult::Unreadable;
   if (!layout.haveHeader || !isPackageMagic(layout.magic)) {
     fail(error, path + " is not a package file");
     return VerifyResult::Unreadable;
   }
-  std::ifstream in(path, std::ios::binary);
+  scanParts(fd.get(), layout);
+  FileReader in(fd.get());
   PackageReader reader(in, true);
   // The installer's reader, so that the same parts are seen.
   for (int32_t type : {part::Header, part::BundleHeader, part::MemberList, part::Architecture,
                        part::Depends, part::Provides, part::Conflicts, part::BulkData,
                        part::Payload, part::Signature})
     reader.addWanted(static_cast<uint32_t>(type));
-  ContentWalk walk(layout, trust, secure, nullptr, nullptr, trustName);
+  ContentWalk walk(fd.get(), layout, trust, secure, nullptr, nullptr, trustName);
   walk.run(reader);
   bool all = !walk.results.empty();
   for (const ContentWalk::Result& r : walk.results) all = all && r.accepted;
@@ -685,7 +735,9 @@ VerifyResult verifyFile(const std::string& path, const TrustKeys& trust, const s
                           {"reason", r.reason.substr(r.reason.find(": ") + 2)},
                           {"key_id", r.keyId.empty() ? Json() : Json(r.keyId)}});
     }
-    writeJson({{"file", path}, {"secure", secure}, {"accepted", all}, {"packages", packages}}, out);
+    JsonWriter json(out);
+    json.value({{"file", path}, {"secure", secure}, {"accepted", all}, {"packages", packages}});
+    out << '\n';
   } else if (walk.results.empty()) {
     out << path << ": no package in the file\n";
   } else {

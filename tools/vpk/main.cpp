@@ -37,7 +37,7 @@ const char kUsageText[] =
     "       vpk bundle DESCRIPTION -o OUT.vpk [--key KEYFILE] [--strict]\n"
     "       vpk inspect FILE [--trust TRUSTFILE] [--json]\n"
     "       vpk verify FILE [--trust TRUSTFILE] [--secure] [--json]\n"
-    "       vpk extract FILE DIR\n"
+    "       vpk extract FILE DIR [--keep-modes]\n"
     "       vpk files ROOT NAME [--json]\n"
     "       vpk owner ROOT PATH [--json]\n"
     "       vpk plan ROOT [FILE...] [-v] [-down] [--reinstall] [--downgrade-marker[=LIMIT]]\n"
@@ -68,6 +68,7 @@ struct Arguments {
   bool downgrade = false;  // plan: -down
   bool reinstall = false;  // plan: --reinstall
   std::optional<std::string> downgradeMarker;  // plan: --downgrade-marker[=LIMIT]
+  bool keepModes = false;                      // extract: --keep-modes
   std::vector<std::string> more;  // plan: the package files
 };
 
@@ -92,13 +93,14 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<std:
         continue;
       }
       if (arg == "--secure" || arg == "--json" || arg == "-v" || arg == "--strict" || arg == "-down" ||
-          arg == "--reinstall") {
-        (arg == "--secure"      ? out.secure
-         : arg == "--json"      ? out.json
-         : arg == "-v"          ? out.verbose
-         : arg == "-down"       ? out.downgrade
-         : arg == "--reinstall" ? out.reinstall
-                                : out.strict) = true;
+          arg == "--reinstall" || arg == "--keep-modes") {
+        (arg == "--secure"       ? out.secure
+         : arg == "--json"       ? out.json
+         : arg == "-v"           ? out.verbose
+         : arg == "-down"        ? out.downgrade
+         : arg == "--reinstall"  ? out.reinstall
+         : arg == "--keep-modes" ? out.keepModes
+                                 : out.strict) = true;
         continue;
       }
       if (i + 1 == args.size()) {
@@ -300,7 +302,7 @@ int runPlan(const Arguments& args) {
 
 int runExtract(const Arguments& args) {
   std::string error;
-  if (!vpk::extractFile(args.subject, args.second, &error)) return complain(error, kFailed);
+  if (!vpk::extractFile(args.subject, args.second, args.keepModes, &error)) return complain(error, kFailed);
   return kOk;
 }
 
@@ -335,7 +337,7 @@ int main(int argc, char** argv) {
       {"bundle", {"-o", "--key", "--strict"}},
       {"inspect", {"--trust", "--json"}},
       {"verify", {"--trust", "--secure", "--json"}},
-      {"extract", {}, 2},
+      {"extract", {"--keep-modes"}, 2},
       {"files", {"--json"}, 2},
       {"owner", {"--json"}, 2},
       {"plan", {"-v", "-down", "--reinstall", "--downgrade-marker", "FILE..."}},

@@ -1,5 +1,7 @@
 #include "vpk/plan.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@
 #include "model/layout.h"
 #include "model/version.h"
 #include "package/trust.h"
+#include "platform/fd.h"
+#include "platform/files.h"
 #include "resolve/install_flags.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
@@ -478,6 +482,107 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   return status;
 }
 
+// The signals that end a plan (SIGCHLD too, to wait for the planning child)
+// held back from where they are made until released: a plan that is told to
+// stop first stops its child and removes its scratch directory, then ends by
+// the same signal.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&held_);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&held_, number);
+    sigprocmask(SIG_BLOCK, &held_, &before_);
+  }
+  ~StopSignals() { release(); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Takes a stop signal that came, without waiting; the first one taken.
+  int caught() {
+    if (caught_ == 0) {
+      sigset_t stops = held_;
+      sigdelset(&stops, SIGCHLD);
+      const struct timespec now = {0, 0};
+      int number = sigtimedwait(&stops, nullptr, &now);
+      if (number > 0) caught_ = number;
+    }
+    return caught_;
+  }
+
+  // Waits for the child to end; a stop signal meanwhile ends it first.
+  // False when it could not be waited for.
+  bool waitFor(pid_t child, int& how) {
+    for (;;) {
+      pid_t done = waitpid(child, &how, WNOHANG);
+      if (done == child) return true;
+      if (done < 0 && errno != EINTR) return false;
+      int number = sigwaitinfo(&held_, nullptr);
+      if (number > 0 && number != SIGCHLD && caught_ == 0) {
+        caught_ = number;
+        kill(child, SIGKILL);
+      }
+    }
+  }
+
+  // Ends the process by the stop signal taken, if any, as it would have
+  // ended without being held.
+  void endIfCaught() {
+    if (caught() == 0) return;
+    std::cout.flush();
+    signal(caught_, SIG_DFL);
+    raise(caught_);
+    release();
+  }
+
+  // The signals as they were (in the child, or when done).
+  void release() {
+    if (released_) return;
+    released_ = true;
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+
+ private:
+  sigset_t held_;
+  sigset_t before_;
+  int caught_ = 0;
+  bool released_ = false;
+};
+
+// Copies a package file named on the command line into the scratch
+// directory: only a regular file (a FIFO would block the copy), read once.
+void copyPackageFile(const std::string& from, const std::string& to, StopSignals& signals,
+                     std::string* error) {
+  Fd in = openNamedFile(from);
+  if (!in) {
+    *error = "cannot read " + from + ": " +
+             (errno == EINVAL ? std::string("it is not a regular file") : std::strerror(errno));
+    return;
+  }
+  Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) {
+    *error = "cannot copy " + from + ": " + std::strerror(errno);
+    return;
+  }
+  std::vector<char> block(65536);
+  while (!signals.caught()) {
+    ssize_t got = read(in.get(), block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) *error = "cannot read " + from + ": " + std::strerror(errno);
+      return;
+    }
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(out.get(), block.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        *error = "cannot copy " + from + ": " + std::strerror(put < 0 ? errno : ENOSPC);
+        return;
+      }
+      done += put;
+    }
+  }
+}
+
 }  // namespace
 
 int planUpgrade(const PlanRequest& request, std::string* error) {
@@ -492,6 +597,9 @@ int planUpgrade(const PlanRequest& request, std::string* error) {
     return 0;
   }
 
+  // Held from before the scratch directory is made until it is gone: a
+  // signal that would end the plan ends it after that.
+  StopSignals signals;
   const char* tmp = std::getenv("TMPDIR");
   std::string scratch = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vpk-plan.XXXXXX";
   if (mkdtemp(scratch.data()) == nullptr) {
@@ -499,18 +607,21 @@ int planUpgrade(const PlanRequest& request, std::string* error) {
     return kPlanRootUnusable;
   }
   std::error_code code;
+  auto cleanUp = [&] {
+    std::filesystem::remove_all(scratch, code);
+    signals.endIfCaught();
+  };
   if (!request.files.empty()) {
     std::filesystem::create_directory(scratch + "/" + kFilesDirectory, code);
     std::set<std::string> names;
     for (const std::string& file : request.files) {
       std::string name = baseName(file);
-      if (!names.insert(name).second) {
+      if (!names.insert(name).second)
         *error = "two package files are named " + name;
-      } else if (!std::filesystem::copy_file(file, scratch + "/" + kFilesDirectory + name, code)) {
-        *error = "cannot read " + file + ": " + code.message();
-      }
-      if (!error->empty()) {
-        std::filesystem::remove_all(scratch, code);
+      else
+        copyPackageFile(file, scratch + "/" + kFilesDirectory + name, signals, error);
+      if (!error->empty() || signals.caught()) {
+        cleanUp();
         return kPlanRootUnusable;
       }
     }
@@ -522,6 +633,7 @@ int planUpgrade(const PlanRequest& request, std::string* error) {
   std::cout.flush();
   pid_t child = fork();
   if (child == 0) {
+    signals.release();
     if (chdir(scratch.c_str()) != 0 || chroot(root.c_str()) != 0) {
       std::fprintf(stderr, "vpk: cannot enter %s: %s (run as root, or through unshare -r)\n",
                    request.root.c_str(), std::strerror(errno));
@@ -536,12 +648,12 @@ int planUpgrade(const PlanRequest& request, std::string* error) {
   int how = 0;
   if (child < 0) {
     *error = "cannot fork: " + std::string(std::strerror(errno));
-  } else if (waitpid(child, &how, 0) == child && WIFEXITED(how)) {
+  } else if (signals.waitFor(child, how) && WIFEXITED(how)) {
     status = WEXITSTATUS(how);
-  } else {
+  } else if (!signals.caught()) {
     *error = "the planning process did not finish";
   }
-  std::filesystem::remove_all(scratch, code);
+  cleanUp();
   return status;
 }
 

@@ -11,6 +11,7 @@
 #include "support/describe_package.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
+#include "support/packages.h"
 #include "ui/console.h"
 #include "vpk/writer.h"
 
@@ -117,16 +118,17 @@ TEST(Repository, StoredImagesFirstThenTheirEntriesThenDatabaseOnlyEntries) {
   };
   vpk::PackageRecipe suite = recipe("suite", 30);
   suite.bulkData = "kept whole";
-  root.write(db + "suite/image",
-             vpk::serialise(vpk::bundleContainer(suite, std::nullopt, {recipe("a", 31), recipe("b", 32)}, {})));
+  writeStoredImage(root, "suite",
+                   vpk::serialise(vpk::bundleContainer(suite, std::nullopt, {recipe("a", 31), recipe("b", 32)}, {})));
   // The members' own entries: state and owned files, no metadata over the image's.
   root.write(db + "a/version", "999 999\n");
   root.write(db + "a/bundle", "suite\n");
   root.write(db + "a/files", "flash/bin/a\n");
   root.write(db + "b/files", "flash/bin/b\n");
   root.write(db + "b/disabled", "auto\n");
-  root.write("/rw/pckg/.images/disk", vpk::serialise(vpk::packageContainer(recipe("disk", 40), {})));
-  root.makeDir(db + "disk");
+  const std::string disk = vpk::serialise(vpk::packageContainer(recipe("disk", 40), {}));
+  root.write("/rw/pckg/.images/disk", disk);
+  root.write(db + "disk/digest", imageDigestFile(disk));
   root.write("/rw/pckg/.images/stray", "no entry in the database: not looked at");
   root.write(db + "plain/version", "50 1\n");
   root.write(db + "plain/files", "flash/bin/plain\n");
