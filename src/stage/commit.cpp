@@ -131,6 +131,9 @@ bool prepare(const Manifest& manifest, const Manifest*& ops, Manifest& changed,
     if (!parent) return fail(target, ENOENT);
     devices.emplace(parent->device, parent);
     if (op.kind == FileOpKind::Remove || op.kind == FileOpKind::Symlink) continue;
+    // Every file the installer moves into place is one it staged: a move of
+    // anything else (an upload, a user's file) was never written by it.
+    if (!inStagingFolder(op.source)) return fail(target, EPERM);
 
     Folder from;
     const FolderState sourceState = folderFor(op.source, from);

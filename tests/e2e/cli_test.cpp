@@ -67,10 +67,10 @@ class SavedManifest : public testing::Test {
 TEST_F(SavedManifest, CommitAppliesTheSavedOperations) {
   root_.write("/ram/.installer/staged/tmpAAAAAA", "new contents");
   root_.write("/flash/old", "old");
-  root_.write("/flash/rw/pckg/a.vpk", "package");
+  root_.write("/flash/.installer/staged/tmpIMAGE1", "package");
   root_.write("/ram/MANIFEST",
               "U /flash/old\n"
-              "M /flash/var/pdb/a/image /flash/rw/pckg/a.vpk\n"
+              "M /flash/var/pdb/a/image /flash/.installer/staged/tmpIMAGE1\n"
               "M /flash/bin/tool /ram/.installer/staged/tmpAAAAAA\n"
               "L /flash/link /flash/bin/tool\n");
   RunResult r = root_.runInside({"--commit"});
@@ -90,6 +90,29 @@ TEST_F(SavedManifest, CommitAppliesTheSavedOperations) {
   EXPECT_EQ(again.out, "finishing install... \b \n");
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(describeDifferences(after, root_.snapshot()), "");
+}
+
+// The installer stages every file it moves: a saved manifest that moves
+// anything else (an upload, a user's file) was not written by it, and none of
+// it is applied.
+TEST_F(SavedManifest, CommitMovesOnlyStagedFiles) {
+  root_.write("/ram/.installer/staged/tmpAAAAAA", "new contents");
+  root_.write("/flash/bootimage", "signed image");
+  root_.write("/flash/rw/pckg/a.vpk", "unsigned upload");
+  root_.write("/flash/.installer/staged/deeper/tmpBBBBBB", "not where staged files are");
+  for (const char* foreign :
+       {"M /flash/bootimage /flash/rw/pckg/a.vpk\n",
+        "M /flash/bootimage /flash/.installer/staged/deeper/tmpBBBBBB\n"}) {
+    SCOPED_TRACE(foreign);
+    root_.write("/ram/MANIFEST", std::string("M /flash/bin/tool /ram/.installer/staged/tmpAAAAAA\n") + foreign);
+    TreeSnapshot before = root_.snapshot();
+    RunResult r = root_.runInside({"--commit"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out,
+              "finishing install... ERROR: could not commit the file operations: /flash/bootimage: "
+              "Operation not permitted\n\b \n");
+    EXPECT_EQ(describeDifferences(before, root_.snapshot()), "");
+  }
 }
 
 TEST_F(SavedManifest, CommitWithoutAManifest) {

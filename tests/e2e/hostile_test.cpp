@@ -24,18 +24,13 @@
 #include "support/fake_root.h"
 #include "support/install_root.h"
 #include "support/packages.h"
+#include "support/sanitized.h"
 
 namespace {
 
 constexpr uint32_t kV71 = makeVersion(7, 1, 'f', 0);
 const std::string kDb = "/flash/var/pdb/";
 const std::string kUpload = "/flash/rw/pckg/";
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The tree without flash: everything an install must leave alone.
 TreeSnapshot outsideFlash(const FakeRoot& root) {
@@ -309,7 +304,9 @@ TEST(Hostile, UnsignedLongNamesAreRefusedWithinBoundedMemory) {
   HeldRun run(root, {"-"});
   run.send(unsignedPackageFile(longNames(1200, 60000)));
   EXPECT_EQ(run.finish(), 1);
-  if (!kSanitized) EXPECT_LT(run.peakKiB(), 64 << 10);
+  if (!kSanitized) {
+    EXPECT_LT(run.peakKiB(), 64 << 10);
+  }
   EXPECT_EQ(root.messages(), "ERROR: installation of kite-7.1 failed: broken package\n");
 }
 

@@ -13,15 +13,10 @@
 #include "support/fake_root.h"
 #include "support/install_root.h"
 #include "support/packages.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const std::string kUpload = "/flash/rw/pckg/";
 constexpr uint32_t kV71 = makeVersion(7, 1, 'f', 0);
@@ -112,7 +107,10 @@ TEST(ManyFiles, AFewSystemCallsPerFile) {
     const Calls calls = traced(root);
     ASSERT_EQ(calls.status, 0) << step.what;
     EXPECT_LE(calls.total, kFiles * step.perFile) << step.what << "\n" << summary(calls);
-    EXPECT_EQ(calls["readlink"], 0u) << step.what;
+    // (The sanitizers' runtime reads links of its own at start-up.)
+    if (!kSanitized) {
+      EXPECT_EQ(calls["readlink"], 0u) << step.what;
+    }
     EXPECT_LE(calls["statfs"] + calls["fstatfs"], 4u) << step.what;
     EXPECT_LE(calls["mkdir"] + calls["mkdirat"], kFolders + 8) << step.what;
     // Each staged file is opened once, by the call that makes it.

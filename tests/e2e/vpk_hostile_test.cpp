@@ -21,6 +21,7 @@
 #include "package/format.h"
 #include "support/fake_root.h"
 #include "support/packages.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 #include "support/swapper.h"
 #include "vpk/writer.h"
@@ -138,7 +139,9 @@ TEST(VpkHostile, InspectKeepsTheInstallersBudgetsAndStreamsItsJson) {
     if (json) args.push_back("--json");
     RunResult r = runVpk(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(r.peakKiB, 64 << 10);
+    if (!kSanitized) {
+      EXPECT_LT(r.peakKiB, 64 << 10);
+    }
     EXPECT_LT(r.out.size(), 64u << 10);
     const char* why = "entry 1: a path longer than 4095 bytes (the installer refuses it)";
     if (!json) {
