@@ -13,6 +13,7 @@
 #include "package/format.h"
 #include "package/header.h"
 #include "package/reader.h"
+#include "package/signature.h"
 #include "platform/fd.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
@@ -37,15 +38,18 @@ std::string digestText(const uint8_t digest[kDigestSize]) {
   return text;
 }
 
-// The digest kept in a database directory; false when there is none that
-// the installer could have written.
-bool readDigest(const std::string& directory, uint8_t digest[kDigestSize]) {
+enum class DigestState { Kept, Missing, Broken };
+
+// The digest kept in a database directory: Missing when there is no file of
+// that name, Broken when there is one the installer could not have written.
+DigestState readDigest(const std::string& directory, uint8_t digest[kDigestSize]) {
   FileReader in;
-  if (!in.open(directory + kImageDigestFile)) return false;
+  if (!in.open(directory + kImageDigestFile))
+    return errno == ENOENT ? DigestState::Missing : DigestState::Broken;
   char text[kDigestTextSize + 2];
   in.read(text, sizeof text);
   if (in.gcount() != static_cast<std::streamsize>(kDigestTextSize + 1) || text[kDigestTextSize] != '\n')
-    return false;
+    return DigestState::Broken;
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -54,10 +58,10 @@ bool readDigest(const std::string& directory, uint8_t digest[kDigestSize]) {
   for (size_t i = 0; i < kDigestSize; ++i) {
     int high = nibble(text[2 * i]);
     int low = nibble(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
+    if (high < 0 || low < 0) return DigestState::Broken;
     digest[i] = static_cast<uint8_t>(high << 4 | low);
   }
-  return true;
+  return DigestState::Kept;
 }
 
 // The image of an entry, opened without following a link: the one link an
@@ -103,6 +107,46 @@ void readRecords(const std::string& name, std::istream& image, Records& records)
   records.push_back(std::move(record));
 }
 
+// An image kept by an installer from before the digests has none beside it.
+// It is read again from its start, as its install read it, and taken only
+// when every signature in it still holds; its records are then the ones this
+// reading gave (a bundle's members first, as readRecords has them).
+bool signaturesHold(int fd, const std::string& name, Records& records) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  FileReader file(fd, kImageReadBuffer);
+  PackageReader reader(file, true);
+  for (int32_t type : {part::Header, part::BundleHeader, part::MemberList, part::Text24, part::Note,
+                       part::Architecture, part::Depends, part::Provides, part::Conflicts,
+                       part::BulkData, part::Payload, part::Signature})
+    reader.addWanted(static_cast<uint32_t>(type));
+  reader.next();
+  Records read;
+  std::unique_ptr<Package> bundle;
+  if (reader.currentType() == part::BundleHeader) {
+    bundle = std::make_unique<Package>(name);
+    if (!readPackageHeader(*bundle, reader)) return false;
+    while (reader.good() && reader.currentType() != part::Header && reader.currentType() != -1)
+      reader.next();
+  }
+  do {
+    auto record = std::make_unique<Package>(name);
+    if (read.size() == kMaxBundleMembers || !readPackageHeader(*record, reader)) return false;
+    while (reader.good() && reader.currentType() != part::Signature && reader.currentType() != -1)
+      reader.next();
+    if (reader.currentType() != part::Signature || !verifyPackageSignature(*record, reader))
+      return false;
+    reader.next();
+    read.push_back(std::move(record));
+  } while (bundle && reader.currentType() == part::Header);
+  if (bundle) {
+    const DependencyRecord reference{bundle->name, bundle->version, bundle->version, 0};
+    for (auto& member : read) member->bundle = reference;
+    read.push_back(std::move(bundle));
+  }
+  records = std::move(read);
+  return true;
+}
+
 }  // namespace
 
 bool readStoredImages(Console& console, PackageSet& set, const std::string& prefix, bool usePrefix,
@@ -126,7 +170,10 @@ bool readStoredImages(Console& console, PackageSet& set, const std::string& pref
     uint8_t actual[kDigestSize];
     uint8_t kept[kDigestSize];
     hashed.finish(actual);
-    if (!readDigest(directory, kept) || std::memcmp(actual, kept, kDigestSize) != 0) {
+    const DigestState digest = readDigest(directory, kept);
+    const bool matches = digest == DigestState::Kept ? std::memcmp(actual, kept, kDigestSize) == 0
+                         : digest == DigestState::Missing && signaturesHold(image.get(), name, records);
+    if (!matches) {
       warning(console, "ignoring %s: it is not the image that was installed", path.c_str());
       if (ignored != nullptr) ignored->insert(name);
       continue;

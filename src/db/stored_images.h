@@ -23,9 +23,10 @@ inline constexpr char kImageDigestFile[] = "digest";
 // bundle). The image of entry N is the file "image" of its database
 // directory (the boot image when that is the link to it), or prefix + N
 // when usePrefix is set; a link or anything else but a regular file there is
-// no image. An image that does not match the digest of entry N (or has none)
-// is ignored with a warning, and N is added to ignored. False when the
-// database directory cannot be opened.
+// no image. An image that does not match the digest of entry N is ignored
+// with a warning, and N is added to ignored; so is one without a digest
+// (kept by an installer from before them) unless its signatures still hold.
+// False when the database directory cannot be opened.
 [[nodiscard]] bool readStoredImages(Console& console, PackageSet& set, const std::string& prefix,
                                     bool usePrefix, std::set<std::string>* ignored = nullptr);
 

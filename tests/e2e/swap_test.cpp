@@ -89,6 +89,48 @@ TEST(Swap, UploadFileSwappedDuringTheRunNeverBecomesTheBootImage) {
   RecordProperty("installed", installed);
 }
 
+// An installer from before the digests kept stored images without one: such
+// an image is still read while its signatures hold, and ignored once not.
+TEST(Swap, StoredImageKeptBeforeDigestsIsReadWhileItsSignaturesHold) {
+  vpk::PackageRecipe maps = packageRecipe("maps", kV71);
+  maps.bulkData = std::string(3000, 'm');
+  maps.note = "signed maps";
+  vpk::PackageRecipe suite = packageRecipe("suite", kV71);
+  suite.bulkData = std::string(3000, 's');
+  suite.note = "signed suite";
+  vpk::PackageRecipe member = packageRecipe("suite-part", kV71);
+  member.note = "signed member";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string unsignedFile;
+    std::string listed;
+  } cases[] = {
+      {"package", packageFile(maps), "", "signed maps"},
+      {"bundle", bundleFile(suite, std::nullopt, {member}), "", "signed suite"},
+  };
+  maps.note = "UNSIGNED";
+  cases[0].unsignedFile = unsignedPackageFile(maps);
+  cases[1].unsignedFile = unsignedPackageFile(maps);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallRoot root;
+    ASSERT_EQ(root.install(c.file, {"-q"}).status, 0);
+    const std::string name = c.what == std::string("package") ? "maps" : "suite";
+    std::remove(root.host(kDb + name + "/digest").c_str());
+    RunResult shown = root.run({"--show"});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out.find("WARNING"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(c.listed), std::string::npos) << shown.out;
+
+    root.write(kDb + name + "/image", c.unsignedFile);
+    shown = root.run({"--show"});
+    EXPECT_EQ(shown.out.find("UNSIGNED"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.substr(0, shown.out.find('\n') + 1),
+              "WARNING: ignoring /flash/var/pdb/" + name + "/image: it is not the image that was installed\n");
+  }
+}
+
 TEST(Swap, StoredImageReplacedAfterItsInstallIsIgnored) {
   InstallRoot root;
   vpk::PackageRecipe maps = packageRecipe("maps", kV71);
