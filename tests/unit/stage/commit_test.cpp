@@ -162,19 +162,19 @@ TEST(Commit, AStagedFileInRamIsCopiedToFlashBeforeTheJournalAndGoesAfterwards) {
   if (!ram.mounted() || !rw.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   std::string data(200000, 'x');
   root.write("/ram/.installer/staged/tmp000001", data, 0751);
-  root.write("/rw/pckg/.download/p.vpk", "an input of the run");
+  root.write("/rw/.installer/staged/tmp000002", "a copy staged on another place");
   root.write("/flash/bin/tool", "old contents");
   Manifest manifest;
   stageOp(manifest, "/flash/bin/tool", {FileOpKind::MoveStaged, "/ram/.installer/staged/tmp000001"});
-  stageMove(manifest, "/rw/pckg/.download/p.vpk", "/flash/var/pdb/p/image");
+  stageOp(manifest, "/flash/var/pdb/p/image", {FileOpKind::MoveStaged, "/rw/.installer/staged/tmp000002"});
   EXPECT_EQ(commitIn(root, manifest), "done");
   EXPECT_EQ(root.read("/flash/bin/tool"), data);
   struct stat st;
   ASSERT_EQ(stat(root.host("/flash/bin/tool").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
-  EXPECT_EQ(root.read("/flash/var/pdb/p/image"), "an input of the run");
+  EXPECT_EQ(root.read("/flash/var/pdb/p/image"), "a copy staged on another place");
   EXPECT_FALSE(root.exists("/ram/.installer/staged/tmp000001")) << "its copy took its place";
-  EXPECT_TRUE(root.exists("/rw/pckg/.download/p.vpk")) << "an input stays where it was";
+  EXPECT_FALSE(root.exists("/rw/.installer/staged/tmp000002")) << "its copy took its place";
   EXPECT_TRUE(snapshotTree(root.host("/flash/.installer/staged")).empty());
 }
 
