@@ -1,11 +1,10 @@
-// Streams over file descriptors. A file opened once is read, or written,
-// through the descriptor it was opened with, whatever is done to its path
-// meanwhile; openFile decides what may be opened at all.
+// Reading streams over file descriptors. A file opened once is read through
+// the descriptor it was opened with, whatever is done to its path meanwhile;
+// openFile decides what may be opened at all. (Writing: platform/fd_writer.h.)
 #pragma once
 
 #include <istream>
 #include <memory>
-#include <ostream>
 #include <streambuf>
 #include <string>
 
@@ -64,52 +63,4 @@ class FileReader : public std::istream {
  private:
   Fd owned_;
   FdReadBuffer buffer_;
-};
-
-// Writes to a descriptor that stays its owner's through a buffer of its own,
-// with a sticky failure.
-class FdWriteBuffer : public std::streambuf {
- public:
-  explicit FdWriteBuffer(size_t bufferSize = FdReadBuffer::kDefaultBufferSize);
-  FdWriteBuffer(const FdWriteBuffer&) = delete;
-  FdWriteBuffer& operator=(const FdWriteBuffer&) = delete;
-
-  // Writes to fd from now on.
-  void attach(int fd);
-  int fd() const { return fd_; }
-  // True when a write failed (errno then tells why, until the next call).
-  bool failed() const { return failed_; }
-
- protected:
-  int_type overflow(int_type c) override;
-  std::streamsize xsputn(const char_type* data, std::streamsize count) override;
-  int sync() override;
-
- private:
-  bool writeAll(const char* data, size_t size);
-
-  int fd_ = -1;
-  size_t size_;
-  std::unique_ptr<char[]> buffer_;
-  bool failed_ = false;
-};
-
-// An output stream over a file it opened itself (openFile), with a sticky
-// failure: write many times, check once when closing.
-class FileWriter : public std::ostream {
- public:
-  FileWriter();
-  ~FileWriter() override { close(); }
-
-  // Opens path for writing (flags O_CREAT, O_TRUNC, O_APPEND as wanted) as
-  // openFile does; false, with the stream failed, when it cannot.
-  bool open(const std::string& path, int flags, mode_t mode = 0666);
-  bool is_open() const { return static_cast<bool>(owned_); }
-  // Writes out what is buffered and closes; false when any write or the
-  // close failed (errno set).
-  bool close();
-
- private:
-  Fd owned_;
-  FdWriteBuffer buffer_;
 };
