@@ -1,5 +1,6 @@
 // Packages of many small files: the system calls a run makes for each file,
 // and the memory it holds, stay flat however many files a package brings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,6 +80,18 @@ long peakOfRun(const FakeRoot& root) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }
 
+// Whether this kernel sets a mode by name without following a link in one
+// call (fchmodat2, Linux 6.6). Where it does not (older kernels, qemu-user),
+// the run opens each staged file once more to set its mode after the
+// signature holds: open, fchmod, close instead of one call.
+bool kernelSetsModeByName() {
+  ScratchDir dir;
+  const std::string file = dir / "probe";
+  std::ofstream(file).put('x');
+  constexpr long kFchmodat2 = 452;
+  return syscall(kFchmodat2, AT_FDCWD, file.c_str(), 0640, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 std::string summary(const Calls& calls) {
   std::string text;
   for (const auto& [name, count] : calls.byName)
@@ -102,19 +115,24 @@ TEST(ManyFiles, AFewSystemCallsPerFile) {
     uint32_t version;
     size_t perFile;  // at most, start-up included
   } steps[] = {{"fresh install", kV71, 8}, {"upgrade of every file", kV72, 10}};
+  const size_t modeCalls = kernelSetsModeByName() ? 0 : 2;
   for (const Step& step : steps) {
     root.write(kUpload + "kite.vpk", manyFiles(step.version, kFiles, kFiles / kFolders));
     const Calls calls = traced(root);
     ASSERT_EQ(calls.status, 0) << step.what;
-    EXPECT_LE(calls.total, kFiles * step.perFile) << step.what << "\n" << summary(calls);
+    EXPECT_LE(calls.total, kFiles * (step.perFile + modeCalls)) << step.what << "\n"
+                                                                 << summary(calls);
     // (The sanitizers' runtime reads links of its own at start-up.)
     if (!kSanitized) {
       EXPECT_EQ(calls["readlink"], 0u) << step.what;
     }
     EXPECT_LE(calls["statfs"] + calls["fstatfs"], 4u) << step.what;
     EXPECT_LE(calls["mkdir"] + calls["mkdirat"], kFolders + 8) << step.what;
-    // Each staged file is opened once, by the call that makes it.
-    EXPECT_LE(calls["open"] + calls["openat"], kFiles + 80) << step.what;
+    // Each staged file is opened once, by the call that makes it (and once
+    // more for its mode where the kernel cannot set it by name; such a kernel
+    // has no openat2 either, and folders are walked a component at a time).
+    const size_t opens = modeCalls == 0 ? kFiles + 80 : 2 * kFiles + 160;
+    EXPECT_LE(calls["open"] + calls["openat"], opens) << step.what;
   }
   EXPECT_EQ(root.read("/flash/opt/corvidax/d11/f599"), std::string(100 + 599 % 300, 'a' + kV72 % 26));
 }
