@@ -24,7 +24,7 @@
 #include "support/fake_root.h"
 #include "support/install_root.h"
 #include "support/packages.h"
-#include "support/sanitized.h"
+#include "support/measured_run.h"
 
 namespace {
 
@@ -304,7 +304,7 @@ TEST(Hostile, UnsignedLongNamesAreRefusedWithinBoundedMemory) {
   HeldRun run(root, {"-"});
   run.send(unsignedPackageFile(longNames(1200, 60000)));
   EXPECT_EQ(run.finish(), 1);
-  if (!kSanitized) {
+  if (measuresTheRun()) {
     EXPECT_LT(run.peakKiB(), 64 << 10);
   }
   EXPECT_EQ(root.messages(), "ERROR: installation of kite-7.1 failed: broken package\n");
@@ -321,7 +321,7 @@ TEST(Hostile, UnsignedPayloadsOfManyEntriesAreRefusedWithinBoundedMemory) {
     HeldRun run(root, {"-"});
     run.send(emptyEntriesFile(1000000, distinct));
     EXPECT_EQ(run.finish(), 1);
-    if (!kSanitized) {
+    if (measuresTheRun()) {
       EXPECT_LT(run.peakKiB(), 64 << 10);
     }
     EXPECT_EQ(root.messages(), "ERROR: installation of many-7.1 failed: broken package\n");

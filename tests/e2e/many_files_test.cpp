@@ -14,7 +14,7 @@
 #include "support/fake_root.h"
 #include "support/install_root.h"
 #include "support/packages.h"
-#include "support/sanitized.h"
+#include "support/measured_run.h"
 #include "support/scratch.h"
 
 namespace {
@@ -81,7 +81,7 @@ long peakOfRun(const FakeRoot& root) {
 }
 
 // Whether this kernel sets a mode by name without following a link in one
-// call (fchmodat2, Linux 6.6). Where it does not (older kernels, qemu-user),
+// call (fchmodat2, Linux 6.6). Where it does not (older kernels),
 // the run opens each staged file once more to set its mode after the
 // signature holds: open, fchmod, close instead of one call.
 bool kernelSetsModeByName() {
@@ -107,6 +107,7 @@ std::string summary(const Calls& calls) {
 // a file, and no path is resolved by reading links.
 TEST(ManyFiles, AFewSystemCallsPerFile) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  if (underEmulator()) GTEST_SKIP() << "strace counts the emulator's calls, not the run's";
   constexpr size_t kFiles = 600;
   constexpr size_t kFolders = 12;
   InstallRoot root;
@@ -129,8 +130,9 @@ TEST(ManyFiles, AFewSystemCallsPerFile) {
     EXPECT_LE(calls["statfs"] + calls["fstatfs"], 4u) << step.what;
     EXPECT_LE(calls["mkdir"] + calls["mkdirat"], kFolders + 8) << step.what;
     // Each staged file is opened once, by the call that makes it (and once
-    // more for its mode where the kernel cannot set it by name; such a kernel
-    // has no openat2 either, and folders are walked a component at a time).
+    // more for its mode where the kernel cannot set it by name; an older
+    // kernel may have no openat2 either, and folders are then walked a
+    // component at a time).
     const size_t opens = modeCalls == 0 ? kFiles + 80 : 2 * kFiles + 160;
     EXPECT_LE(calls["open"] + calls["openat"], opens) << step.what;
   }
@@ -140,7 +142,7 @@ TEST(ManyFiles, AFewSystemCallsPerFile) {
 // What a run remembers per file (the manifest, the package's file list, the
 // modes waiting for the signature) takes a few bytes each.
 TEST(ManyFiles, MemoryStaysFlatInTheFileCount) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory hides the run's";
+  if (!measuresTheRun()) GTEST_SKIP() << "the sanitizers' or the emulator's own memory hides the run's";
   long peaks[2] = {};
   const size_t counts[2] = {40, 4000};
   for (int i = 0; i < 2; ++i) {

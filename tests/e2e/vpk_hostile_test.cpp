@@ -21,7 +21,7 @@
 #include "package/format.h"
 #include "support/fake_root.h"
 #include "support/packages.h"
-#include "support/sanitized.h"
+#include "support/measured_run.h"
 #include "support/scratch.h"
 #include "support/swapper.h"
 #include "vpk/writer.h"
@@ -139,7 +139,7 @@ TEST(VpkHostile, InspectKeepsTheInstallersBudgetsAndStreamsItsJson) {
     if (json) args.push_back("--json");
     RunResult r = runVpk(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    if (!kSanitized) {
+    if (measuresTheRun()) {
       EXPECT_LT(r.peakKiB, 64 << 10);
     }
     EXPECT_LT(r.out.size(), 64u << 10);
