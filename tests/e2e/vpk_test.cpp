@@ -316,7 +316,7 @@ TEST_F(Vpk, BadDescriptionsExitWithTwoAndMissingFilesWithOne) {
                              path("tree/a\x7f" "b") + " cannot be used: it holds a control character\n");
 
   // The output may not be one of the inputs: it would be replaced while read.
-  for (const std::string& input : {"kite.desc", "files/state", "root/bin/kite"}) {
+  for (const char* input : {"kite.desc", "files/state", "root/bin/kite"}) {
     std::string before = readFile(path(input));
     RunResult r = vpk({"build", path("kite.desc"), "-o", path(input)});
     EXPECT_EQ(r.status, 2) << input;
