@@ -16,8 +16,9 @@
 
 namespace {
 
-// File data streams to its staged file through one buffer of this size.
-constexpr uint32_t kCopyChunk = 16384;
+// File data streams to its staged file through one buffer of this size: a
+// write call for every 64 KiB of a file, as the package is read.
+constexpr uint32_t kCopyChunk = 65536;
 
 std::string targetPath(const Package& package, const std::string& name) {
   std::string target = package.disabled ? layout::disabledRoot(package.name) : layout::kFlash;
