@@ -22,21 +22,14 @@ namespace {
 constexpr uint32_t kV71 = makeVersion(7, 1, 'f', 0);
 const std::string kUpload = "/flash/rw/pckg/";
 
-vpk::PackageRecipe kernelRecipe() {
-  vpk::PackageRecipe recipe = packageRecipe("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
-  recipe.flags = PackageInfo::kBootImageFlag;
-  recipe.bulkData = std::string(4096, 'k');
-  return recipe;
-}
-
 // Whether the root holds a boot image that is not the signed file.
 bool unsignedBootImage(const FakeRoot& root, const std::string& signedFile) {
   return root.exists("/flash/bootimage") && root.read("/flash/bootimage") != signedFile;
 }
 
 void swappedDuringTheRun(int rounds) {
-  const std::string signedFile = packageFile(kernelRecipe());
-  const std::string unsignedFile = unsignedPackageFile(kernelRecipe());
+  const std::string signedFile = packageFile(kernelRecipe(kV71));
+  const std::string unsignedFile = unsignedPackageFile(kernelRecipe(kV71));
   int installed = 0, refused = 0, bad = 0;
   for (int round = 0; round < rounds; ++round) {
     InstallRoot root;
@@ -56,13 +49,13 @@ void swappedDuringTheRun(int rounds) {
 }
 
 void replacedBeforeTheCommit(int rounds) {
-  const std::string signedFile = packageFile(kernelRecipe());
+  const std::string signedFile = packageFile(kernelRecipe(kV71));
   int committed = 0, bad = 0;
   for (int round = 0; round < rounds; ++round) {
     InstallRoot root;
     root.write(kUpload + "kernel.vpk", signedFile);
     if (root.run({"--safe", "-q"}, {{"bootimage", "1"}}).status != 0) continue;
-    root.write(kUpload + "kernel.vpk", unsignedPackageFile(kernelRecipe()));
+    root.write(kUpload + "kernel.vpk", unsignedPackageFile(kernelRecipe(kV71)));
     RunResult commit = root.runInside({"--commit"});
     if (commit.status == -2) {
       std::printf("upload file replaced before --commit:        no private mount namespace here\n");

@@ -25,14 +25,6 @@ constexpr uint32_t kV71 = makeVersion(7, 1, 'f', 0);
 // (a fifth of all rounds or more), so they show in almost every test run.
 constexpr int kRaceRounds = 12;
 
-// An image-only boot-image package, and its unsigned twin of the same size.
-vpk::PackageRecipe kernelRecipe() {
-  vpk::PackageRecipe recipe = packageRecipe("kernel", kV71, {{"boot/vmlinux", "kernel bytes"}});
-  recipe.flags = PackageInfo::kBootImageFlag;
-  recipe.bulkData = std::string(4096, 'k');
-  return recipe;
-}
-
 // Checks that the root holds the signed boot image and nothing of its twin.
 void expectOnlySignedBootImage(const InstallRoot& root, const std::string& signedFile) {
   if (!root.exists("/flash/bootimage")) return;
@@ -46,13 +38,13 @@ void expectOnlySignedBootImage(const InstallRoot& root, const std::string& signe
 TEST(Swap, SafeRunCommitsTheCheckedBootImageWhateverReplacesItsUploadFile) {
   InstallRoot root;
   if (root.runInside({"--bogus"}).status == -2) GTEST_SKIP() << "no private mount namespace here";
-  const std::string signedFile = packageFile(kernelRecipe());
+  const std::string signedFile = packageFile(kernelRecipe(kV71));
   root.write(kUpload + "kernel.vpk", signedFile);
   RunResult safe = root.run({"--safe"}, {{"bootimage", "1"}});
   ASSERT_EQ(safe.status, 0) << safe.out;
   EXPECT_EQ(root.messages(), "installed kernel-7.1\n");
   // Replaced before the commit.
-  root.write(kUpload + "kernel.vpk", unsignedPackageFile(kernelRecipe()));
+  root.write(kUpload + "kernel.vpk", unsignedPackageFile(kernelRecipe(kV71)));
   RunResult commit = root.runInside({"--commit"});
   EXPECT_EQ(commit.status, 0);
   EXPECT_EQ(root.read("/flash/bootimage"), signedFile);
@@ -61,8 +53,8 @@ TEST(Swap, SafeRunCommitsTheCheckedBootImageWhateverReplacesItsUploadFile) {
 }
 
 TEST(Swap, UploadFileSwappedDuringTheRunNeverBecomesTheBootImage) {
-  const std::string signedFile = packageFile(kernelRecipe());
-  const std::string unsignedFile = unsignedPackageFile(kernelRecipe());
+  const std::string signedFile = packageFile(kernelRecipe(kV71));
+  const std::string unsignedFile = unsignedPackageFile(kernelRecipe(kV71));
   ASSERT_EQ(signedFile.size(), unsignedFile.size());
   int installed = 0;
   for (int round = 0; round < kRaceRounds; ++round) {

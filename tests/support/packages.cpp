@@ -38,6 +38,13 @@ vpk::PackageRecipe packageRecipe(const std::string& name, uint32_t version, cons
   return recipe;
 }
 
+vpk::PackageRecipe kernelRecipe(uint32_t version) {
+  vpk::PackageRecipe recipe = packageRecipe("kernel", version, {{"boot/vmlinux", "kernel bytes"}});
+  recipe.flags = PackageInfo::kBootImageFlag;
+  recipe.bulkData = std::string(4096, 'k');
+  return recipe;
+}
+
 vpk::Container signedPackage(const vpk::PackageRecipe& recipe, uint32_t magic) {
   return vpk::packageContainer(recipe, devSigner(), magic);
 }

@@ -14,6 +14,9 @@ using FileList = std::vector<std::pair<std::string, std::string>>;  // path in p
 // A plain package with its files (mode 0644, every machine), a fixed build
 // time and a full signature.
 vpk::PackageRecipe packageRecipe(const std::string& name, uint32_t version, const FileList& files = {});
+// An image-only boot-image package "kernel" of this version (4 KiB of bulk
+// data): what the swap races put in the upload folder.
+vpk::PackageRecipe kernelRecipe(uint32_t version);
 
 vpk::Container signedPackage(const vpk::PackageRecipe& recipe, uint32_t magic = kPackageMagic);
 std::string packageFile(const vpk::PackageRecipe& recipe, uint32_t magic = kPackageMagic);
