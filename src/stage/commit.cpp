@@ -141,9 +141,16 @@ bool prepare(const Manifest& manifest, const Manifest*& ops, Manifest& changed,
     if (sourceState != FolderState::Present) return fail(target, ENOENT);
     const std::string sourceName = nameOf(op.source);
     struct stat st;
-    if (fstatat(from->fd.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return fail(target, errno);
-    if (!S_ISREG(st.st_mode)) return fail(target, EINVAL);
+    // A file this run made is known to be a regular file, there, on the
+    // folder's file system; anything else (a saved run's file) is looked at.
+    const bool madeHere = madeByThisRun(op.source);
+    if (madeHere) {
+      st.st_dev = from->device;
+    } else {
+      if (fstatat(from->fd.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(target, errno);
+      if (!S_ISREG(st.st_mode)) return fail(target, EINVAL);
+    }
     struct stat existing;
     if (state == FolderState::Present &&
         fstatat(parent->fd.get(), nameOf(target).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -287,6 +294,7 @@ CommitStatus commitManifest(Console& console, const Manifest& manifest, bool spi
   bool ready = prepare(manifest, ops, changed, copies, devices, spinner, failure);
   if (ready) {
     // The staged data first, then the record that makes the commit real.
+    // Most of it has been written in the background meanwhile.
     syncDevices(devices);
     if (!openFolder(folderOf(layout::kJournal), true) ||
         !writeJournal(*ops, layout::kJournalDraft, layout::kJournal)) {

@@ -5,11 +5,13 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "model/layout.h"
 #include "platform/beneath.h"
 #include "platform/files.h"
+#include "platform/two_hands.h"
 #include "stage/dry_run.h"
 #include "stage/guard.h"
 #include "stage/staging_area.h"
@@ -170,6 +172,7 @@ StagedFile& createStagedFile(StagedFile& out, Manifest& manifest, const std::str
     return out;
   }
   stageOp(manifest, target, {FileOpKind::MoveStaged, path});
+  if (!dryRun()) noteMadeStagedFile(folder, number);
   out.open(std::move(fd));
   out.roomFolder_ = folder;
   out.folder_ = handle;
@@ -186,14 +189,48 @@ void PendingModes::add(const StagedFile& file, uint32_t mode) {
   modes_.push_back(static_cast<uint16_t>(mode & 07777));
 }
 
-bool applyModes(const PendingModes& modes) {
-  for (const PendingModes::Run& run : modes.runs_) {
-    for (uint32_t i = 0; i < run.count; ++i) {
-      const uint16_t mode = modes.modes_[run.at + i];
+namespace {
+
+// From this many modes on, two threads apply them, each half of them.
+constexpr size_t kModesInTwoFrom = 1024;
+
+// Applies the modes numbered [from, to) in the order they were added; the
+// errno of the first that failed, 0 when none did.
+int applyModeRange(const std::vector<PendingModes::Run>& runs, const std::vector<uint16_t>& modes,
+                   size_t from, size_t to) {
+  for (const PendingModes::Run& run : runs) {
+    if (run.at + run.count <= from) continue;
+    if (run.at >= to) break;
+    for (size_t at = std::max(run.at, from); at < std::min<size_t>(run.at + run.count, to); ++at) {
+      const uint16_t mode = modes[at];
       if (mode == 0) continue;
-      const std::string name = stagingFileName(run.first + i);
+      const std::string name = stagingFileName(run.first + static_cast<uint32_t>(at - run.at));
       if (!changeModeBeneath(run.folder->fd.get(), name.c_str(), mode) && errno != ENOENT)
-        return false;
+        return errno;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool applyModes(const PendingModes& modes) {
+  const size_t count = modes.modes_.size();
+  int failed[2] = {0, 0};
+  if (count < kModesInTwoFrom) {
+    failed[0] = applyModeRange(modes.runs_, modes.modes_, 0, count);
+  } else {
+    // Each call changes one inode: the kernel serves the two halves side by side.
+    auto half = [&](unsigned which) {
+      failed[which] = which == 0 ? applyModeRange(modes.runs_, modes.modes_, 0, count / 2)
+                                 : applyModeRange(modes.runs_, modes.modes_, count / 2, count);
+    };
+    runInTwo(half);
+  }
+  for (int code : failed) {
+    if (code != 0) {
+      errno = code;
+      return false;
     }
   }
   return true;

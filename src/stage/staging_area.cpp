@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "model/layout.h"
 #include "platform/beneath.h"
+#include "platform/early_flush.h"
 #include "platform/files.h"
 #include "stage/dry_run.h"
 #include "stage/guard.h"
@@ -25,10 +28,29 @@ struct Room {
   uint64_t free = 0;  // as the file system told, less a dry run's notes
   uint64_t used = 0;  // staged there since
   uint64_t blockSize = 1;
+  // Staged there since the last flush was asked for.
+  uint64_t unflushedBytes = 0;
+  uint32_t unflushedFiles = 0;
+};
+
+// A file system is flushed in the background whenever this much has been
+// staged on it since the last time: large enough that a run of a few files
+// never starts the helper, small enough that most of a large run's data is
+// written while the run still unpacks.
+constexpr uint64_t kFlushEveryBytes = 4 << 20;
+constexpr uint32_t kFlushEveryFiles = 1024;
+
+// Files a run made in one staging folder and keeps, numbered first to
+// first + count - 1.
+struct Made {
+  std::string folder;
+  uint32_t first = 0;
+  uint32_t count = 0;
 };
 
 // What a run keeps about its staging folders; a forked child starts afresh.
 struct Staging {
+  std::vector<Made> made;  // in the order made: a package's files form one run
   std::map<std::string, Folder> folders;
   std::map<dev_t, Room> rooms;
   bool seeded = false;
@@ -60,9 +82,10 @@ Folder existingFolder(const std::string& folder) {
   return handle;
 }
 
-Room* roomOf(const std::string& folder, bool fresh) {
+Room* roomOf(const std::string& folder, bool fresh, Folder* found = nullptr) {
   Folder handle = existingFolder(folder);
   if (!handle) return nullptr;
+  if (found != nullptr) *found = handle;
   Room& room = staging().rooms[handle->device];
   if (room.known && !fresh) return &room;
   struct statfs fs;
@@ -118,14 +141,83 @@ uint64_t stagingRoom(const std::string& folder, bool fresh) {
 }
 
 void noteStagedBytes(const std::string& folder, uint64_t bytes) {
-  Room* room = roomOf(folder, false);
+  Folder handle;
+  Room* room = roomOf(folder, false, &handle);
   if (room == nullptr) return;
   // Whole blocks: a file of one byte takes one.
   room->used += (bytes + room->blockSize - 1) / room->blockSize * room->blockSize;
+  room->unflushedBytes += bytes;
+  if (++room->unflushedFiles < kFlushEveryFiles && room->unflushedBytes < kFlushEveryBytes) return;
+  room->unflushedBytes = 0;
+  room->unflushedFiles = 0;
+  // A dry run's files are scratch: nothing of them is kept.
+  if (!dryRun()) flushInBackground(handle->fd.get());
 }
 
+namespace {
+
+const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The number a staging file name was made from; false for any other name.
+bool numberOfName(const std::string& name, uint32_t& number) {
+  if (name.size() != 9 || name.compare(0, 3, "tmp") != 0) return false;
+  uint64_t value = 0;
+  for (size_t i = 3; i < name.size(); ++i) {
+    const char* at = std::strchr(kLetters, name[i]);
+    if (name[i] == '\0' || at == nullptr) return false;
+    value = value * 62 + static_cast<uint64_t>(at - kLetters);
+  }
+  if (value > UINT32_MAX) return false;
+  number = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+void noteMadeStagedFile(const std::string& folder, uint32_t number) {
+  std::vector<Made>& made = staging().made;
+  if (!made.empty() && made.back().folder == folder && made.back().count < UINT32_MAX &&
+      made.back().first + made.back().count == number) {
+    ++made.back().count;
+    return;
+  }
+  made.push_back({folder, number, 1});
+}
+
+bool madeByThisRun(const std::string& path) {
+  uint32_t number = 0;
+  if (current == nullptr || !inStagingFolder(path) || !numberOfName(nameOf(path), number))
+    return false;
+  const std::string folder = folderOf(path);
+  for (const Made& run : current->made)
+    if (run.folder == folder && number - run.first < run.count) return true;
+  return false;
+}
+
+namespace {
+
+// The run no longer keeps the staging file at path.
+void forgetMadeStagedFile(const std::string& path) {
+  uint32_t number = 0;
+  if (current == nullptr || !numberOfName(nameOf(path), number)) return;
+  const std::string folder = folderOf(path);
+  std::vector<Made>& made = current->made;
+  for (size_t i = 0; i < made.size(); ++i) {
+    Made& run = made[i];
+    const uint32_t offset = number - run.first;
+    if (run.folder != folder || offset >= run.count) continue;
+    // Split the run around the file.
+    Made after{run.folder, number + 1, run.count - offset - 1};
+    run.count = offset;
+    if (after.count != 0) made.insert(made.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+    if (made[i].count == 0) made.erase(made.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+}  // namespace
+
 std::string stagingFileName(uint32_t number) {
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   // The first letter the most significant: files staged one after another
   // share all but the last letters, which keeps the manifest small.
   std::string name = "tmp000000";
@@ -157,6 +249,7 @@ Fd createStagingFile(const FolderHandle& folder, std::string& name, uint32_t& nu
 
 void removeStagedFile(const std::string& path) {
   if (inStagingFolder(path)) {
+    forgetMadeStagedFile(path);
     Folder folder = prepareStagingFolder(folderOf(path));
     if (folder) unlinkat(folder->fd.get(), nameOf(path).c_str(), 0);
     return;
@@ -165,6 +258,7 @@ void removeStagedFile(const std::string& path) {
 }
 
 void sweepStagingFolders() {
+  if (current != nullptr) current->made.clear();
   for (const char* place : layout::kStagingPlaces) {
     // The place may be a link (it is followed, as for every change); below
     // it, nothing is.

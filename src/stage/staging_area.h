@@ -45,6 +45,13 @@ Fd createStagingFile(const FolderHandle& folder, std::string& name, uint32_t& nu
 // The name a staging file made from number has.
 std::string stagingFileName(uint32_t number);
 
+// Notes that the run made the staging file numbered number in folder (a
+// staging folder) and keeps it for its commit.
+void noteMadeStagedFile(const std::string& folder, uint32_t number);
+// True when path names a staging file this run made (with O_EXCL, so a
+// regular file of its own) and has not removed since.
+bool madeByThisRun(const std::string& path);
+
 // Removes a staged file (a source the manifest names); through its staging
 // folder's handle when it is in one.
 void removeStagedFile(const std::string& path);

@@ -126,8 +126,9 @@ std::string escapeControls(std::string_view text) {
 }
 
 void setProgress(Console& console, const std::string& rawText) {
+  if (console.quiet) return;
   const std::string text = escapeControls(rawText);
-  if (console.quiet || text == console.progressLine) return;
+  if (text == console.progressLine) return;
   std::cout << "\033[?25l\r" << text;
   if (console.progressLine.size() > text.size())
     std::cout << std::string(console.progressLine.size() - text.size(), ' ');
@@ -137,6 +138,7 @@ void setProgress(Console& console, const std::string& rawText) {
 
 void showInstallProgress(Console& console, const Package& package, uint64_t position,
                          uint64_t total) {
+  if (console.quiet) return;  // drawn for every file: nothing to make when it is never shown
   std::string bar = "installing ";
   if (package.disabled && package.bundle.name.empty()) bar += " (disabled) ";
   bar += packageLabel(package);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "stage/staging_area.h"
 #include "support/fake_root.h"
 #include "support/in_root.h"
 #include "support/scratch.h"
@@ -165,4 +167,77 @@ TEST_F(FreeSpace, MoveOfAMissingSourceOnlyCreditsTheReplacedFile) {
   stageMove(manifest, dir_ / "ram/none", dir_ / "flash/old");
   EXPECT_TRUE(check(manifest));
   EXPECT_EQ(flashRoom_, flashStart + 4096);
+}
+
+// The commit trusts a file this run made in a staging folder without looking
+// at it again; anything else there (a saved run's file, a file made by hand,
+// one the run removed) is not such a file.
+TEST(StagedFile, TheRunKnowsTheStagedFilesItMadeAndStillKeeps) {
+  FakeRoot root;
+  root.write("/flash/.installer/staged/tmpAAAAAA", "a saved run's file");
+  const std::string result = callInRoot(root, [] {
+    Manifest manifest;
+    std::string sources[3];
+    for (int i = 0; i < 3; ++i) {
+      StagedFile out;
+      createStagedFile(out, manifest, "/flash/f" + std::to_string(i), 1, 0);
+      out.close();
+      sources[i] = stagedSource(manifest, "/flash/f" + std::to_string(i));
+    }
+    std::string text;
+    auto note = [&text](const std::string& what, const std::string& path) {
+      text += what + (madeByThisRun(path) ? ": made\n" : ": not made\n");
+    };
+    note("first", sources[0]);
+    note("found there", "/flash/.installer/staged/tmpAAAAAA");
+    note("outside", "/flash/f0");
+    removeStagedFile(sources[1]);
+    note("removed", sources[1]);
+    note("before the removed", sources[0]);
+    note("after the removed", sources[2]);
+    sweepStagingFolders();
+    note("after a sweep", sources[2]);
+    return text;
+  });
+  EXPECT_EQ(result,
+            "first: made\nfound there: not made\noutside: not made\nremoved: not made\n"
+            "before the removed: made\nafter the removed: made\nafter a sweep: not made\n");
+}
+
+// Many modes are applied in two halves at once: every file gets its own,
+// however the files' runs (flash and RAM alternating) fall on the halves,
+// and a link put in a staged file's place fails the whole.
+TEST(StagedFile, ManyModesAreAppliedInTwoHalvesEachToItsFile) {
+  for (const bool planted : {false, true}) {
+    FakeRoot root;
+    const std::string result = callInRoot(root, [planted] {
+      Manifest manifest;
+      PendingModes modes;
+      const unsigned kModes[] = {0755, 0644, 04755, 0600, 0444};
+      constexpr int kFiles = 1500;
+      for (int i = 0; i < kFiles; ++i) {
+        StagedFile out;
+        // Every seventh goes to RAM: the runs of one folder break there.
+        createStagedFile(out, manifest, "/flash/d/f" + std::to_string(i), i % 7 == 0 ? 0 : 1, 0);
+        modes.add(out, kModes[i % 5]);
+        out.close();
+      }
+      if (planted) {
+        const std::string victim = stagedSource(manifest, "/flash/d/f1201");
+        unlink(victim.c_str());
+        if (symlink("/flash/elsewhere", victim.c_str()) != 0) return std::string("no link");
+      }
+      std::string text = applyModes(modes) ? "applied" : std::string("failed: ") + strerror(errno);
+      int wrong = 0;
+      for (int i = 0; i < kFiles && !planted; ++i) {
+        struct stat st;
+        const std::string source = stagedSource(manifest, "/flash/d/f" + std::to_string(i));
+        if (lstat(source.c_str(), &st) != 0 || (st.st_mode & 07777) != kModes[i % 5]) ++wrong;
+      }
+      discardManifest(manifest);
+      return text + ", " + std::to_string(wrong) + " wrong";
+    });
+    EXPECT_EQ(result, planted ? "failed: Too many levels of symbolic links, 0 wrong" : "applied, 0 wrong")
+        << planted;
+  }
 }
