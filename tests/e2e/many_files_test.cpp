@@ -115,7 +115,8 @@ TEST(ManyFiles, AFewSystemCallsPerFile) {
     const char* what;
     uint32_t version;
     size_t perFile;  // at most, start-up included
-  } steps[] = {{"fresh install", kV71, 8}, {"upgrade of every file", kV72, 10}};
+    bool fresh;
+  } steps[] = {{"fresh install", kV71, 8, true}, {"upgrade of every file", kV72, 10, false}};
   const size_t modeCalls = kernelSetsModeByName() ? 0 : 2;
   for (const Step& step : steps) {
     root.write(kUpload + "kite.vpk", manyFiles(step.version, kFiles, kFiles / kFolders));
@@ -135,6 +136,13 @@ TEST(ManyFiles, AFewSystemCallsPerFile) {
     // component at a time).
     const size_t opens = modeCalls == 0 ? kFiles + 80 : 2 * kFiles + 160;
     EXPECT_LE(calls["open"] + calls["openat"], opens) << step.what;
+    // The commit takes the files its own run staged as made: it looks at
+    // none of them again (an upgrade looks at each old file it replaces).
+    if (step.fresh) {
+      const size_t looks = calls["newfstatat"] + calls["fstatat64"] + calls["statx"] + calls["stat"] +
+                           calls["lstat"] + calls["fstat"];
+      EXPECT_LE(looks, kFiles / 4) << step.what << "\n" << summary(calls);
+    }
   }
   EXPECT_EQ(root.read("/flash/opt/corvidax/d11/f599"), std::string(100 + 599 % 300, 'a' + kV72 % 26));
 }

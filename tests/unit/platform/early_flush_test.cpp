@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/fd.h"
+#include "support/measured_run.h"
 #include "support/scratch.h"
 
 namespace {
@@ -36,6 +37,9 @@ TEST(EarlyFlush, FlushesWhenAskedAgainAndAgain) {
 }
 
 TEST(EarlyFlush, AChildMadeByForkDuringAFlushCanFlush) {
+  // Under the sanitizers, a child forked while the parent's flush thread
+  // starts can find the runtime's own locks held: its flush never runs.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime is not fork-safe while a thread starts";
   ScratchDir dir;
   Fd folder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(folder);
