@@ -114,7 +114,7 @@ bool changeModeBeneath(int folder, const char* name, unsigned mode) {
   // One call where the kernel has fchmodat2, which can refuse a link itself.
   // (Asked from two threads at once when modes are applied in two halves.)
   static std::atomic<bool> noModeCall{false};
-  if (!noModeCall.load(std::memory_order_relaxed)) {
+  if (!noModeCall) {
     constexpr long kFchmodat2 = 452;  // the same number on every architecture
     if (syscall(kFchmodat2, folder, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno == EOPNOTSUPP) {
@@ -122,7 +122,7 @@ bool changeModeBeneath(int folder, const char* name, unsigned mode) {
       return false;
     }
     if (errno != ENOSYS && errno != EPERM) return false;
-    noModeCall.store(true, std::memory_order_relaxed);
+    noModeCall = true;
   }
   Fd fd(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   return fd && fchmod(fd.get(), mode) == 0;

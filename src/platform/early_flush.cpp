@@ -17,17 +17,17 @@ std::atomic<bool> busy{false};
 std::atomic<unsigned> done{0};
 bool childHandlerSet = false;
 
-void forgetInChild() {
+void noFlushInChild() {
   // A flush under way in the parent has no thread in the child.
-  busy.store(false);
+  busy = false;
 }
 
 void* flushMain(void* arg) {
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   (void)syncfs(fd);
   close(fd);
-  done.fetch_add(1);
-  busy.store(false);
+  ++done;
+  busy = false;
   return nullptr;
 }
 
@@ -35,7 +35,7 @@ void* flushMain(void* arg) {
 
 void flushInBackground(int fd) {
   if (!childHandlerSet) {
-    pthread_atfork(nullptr, nullptr, forgetInChild);
+    pthread_atfork(nullptr, nullptr, noFlushInChild);
     childHandlerSet = true;
   }
   // One flush at a time: the one under way takes what is dirty when it
@@ -54,8 +54,8 @@ void flushInBackground(int fd) {
   }
   if (!started) {
     if (copy >= 0) close(copy);
-    busy.store(false);
+    busy = false;
   }
 }
 
-unsigned backgroundFlushesDone() { return done.load(); }
+unsigned backgroundFlushesDone() { return done; }
