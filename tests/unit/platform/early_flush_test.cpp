@@ -38,8 +38,11 @@ TEST(EarlyFlush, FlushesWhenAskedAgainAndAgain) {
 
 TEST(EarlyFlush, AChildMadeByForkDuringAFlushCanFlush) {
   // Under the sanitizers, a child forked while the parent's flush thread
-  // starts can find the runtime's own locks held: its flush never runs.
+  // starts can find the runtime's own locks held: its flush never runs. Under
+  // qemu-user, a thread made in a child forked from a process with threads
+  // stops the emulator itself.
   if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime is not fork-safe while a thread starts";
+  if (underEmulator()) GTEST_SKIP() << "qemu-user cannot start a thread in such a child";
   ScratchDir dir;
   Fd folder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(folder);
