@@ -1,6 +1,6 @@
 // Work split between the calling thread and one helper thread. Used where a
-// run makes thousands of independent system calls (modes, renames) that the
-// kernel can serve side by side.
+// run makes thousands of independent system calls (the modes of staged
+// files) that the kernel can serve side by side.
 #pragma once
 
 // Runs part(context, 0) on a helper thread and part(context, 1) on the

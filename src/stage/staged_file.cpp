@@ -189,20 +189,15 @@ void PendingModes::add(const StagedFile& file, uint32_t mode) {
   modes_.push_back(static_cast<uint16_t>(mode & 07777));
 }
 
-namespace {
-
 // From this many modes on, two threads apply them, each half of them.
 constexpr size_t kModesInTwoFrom = 1024;
 
-// Applies the modes numbered [from, to) in the order they were added; the
-// errno of the first that failed, 0 when none did.
-int applyModeRange(const std::vector<PendingModes::Run>& runs, const std::vector<uint16_t>& modes,
-                   size_t from, size_t to) {
-  for (const PendingModes::Run& run : runs) {
+int PendingModes::applyRange(size_t from, size_t to) const {
+  for (const Run& run : runs_) {
     if (run.at + run.count <= from) continue;
     if (run.at >= to) break;
     for (size_t at = std::max(run.at, from); at < std::min<size_t>(run.at + run.count, to); ++at) {
-      const uint16_t mode = modes[at];
+      const uint16_t mode = modes_[at];
       if (mode == 0) continue;
       const std::string name = stagingFileName(run.first + static_cast<uint32_t>(at - run.at));
       if (!changeModeBeneath(run.folder->fd.get(), name.c_str(), mode) && errno != ENOENT)
@@ -212,18 +207,15 @@ int applyModeRange(const std::vector<PendingModes::Run>& runs, const std::vector
   return 0;
 }
 
-}  // namespace
-
 bool applyModes(const PendingModes& modes) {
   const size_t count = modes.modes_.size();
   int failed[2] = {0, 0};
   if (count < kModesInTwoFrom) {
-    failed[0] = applyModeRange(modes.runs_, modes.modes_, 0, count);
+    failed[0] = modes.applyRange(0, count);
   } else {
     // Each call changes one inode: the kernel serves the two halves side by side.
     auto half = [&](unsigned which) {
-      failed[which] = which == 0 ? applyModeRange(modes.runs_, modes.modes_, 0, count / 2)
-                                 : applyModeRange(modes.runs_, modes.modes_, count / 2, count);
+      failed[which] = which == 0 ? modes.applyRange(0, count / 2) : modes.applyRange(count / 2, count);
     };
     runInTwo(half);
   }

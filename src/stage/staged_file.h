@@ -47,16 +47,15 @@ class PendingModes {
 
  private:
   friend bool applyModes(const PendingModes& modes);
-
- public:
+  // Applies the modes numbered [from, to) in the order they were added; the
+  // errno of the first that failed, 0 when none did.
+  int applyRange(size_t from, size_t to) const;
   struct Run {
     Folder folder;
     uint32_t first = 0;  // the number of the first file's name
     uint32_t count = 0;
     size_t at = 0;  // of its first mode in modes_
   };
-
- private:
   std::vector<Run> runs_;
   std::vector<uint16_t> modes_;
 };

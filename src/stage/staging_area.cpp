@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <vector>
@@ -172,6 +172,30 @@ bool numberOfName(const std::string& name, uint32_t& number) {
   return true;
 }
 
+// The index in made of the run that holds the staging file at path (number
+// receives its number), or made.size() when the run keeps no such file.
+size_t runHolding(const std::vector<Made>& made, const std::string& path, uint32_t& number) {
+  if (!numberOfName(nameOf(path), number)) return made.size();
+  const std::string folder = folderOf(path);
+  for (size_t i = 0; i < made.size(); ++i)
+    if (made[i].folder == folder && number - made[i].first < made[i].count) return i;
+  return made.size();
+}
+
+// The run no longer keeps the staging file at path: its run is split around it.
+void forgetMadeStagedFile(const std::string& path) {
+  if (current == nullptr) return;
+  std::vector<Made>& made = current->made;
+  uint32_t number = 0;
+  const size_t i = runHolding(made, path, number);
+  if (i == made.size()) return;
+  const uint32_t offset = number - made[i].first;
+  const Made after{made[i].folder, number + 1, made[i].count - offset - 1};
+  made[i].count = offset;
+  if (after.count != 0) made.insert(made.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+  if (made[i].count == 0) made.erase(made.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
 }  // namespace
 
 void noteMadeStagedFile(const std::string& folder, uint32_t number) {
@@ -186,36 +210,9 @@ void noteMadeStagedFile(const std::string& folder, uint32_t number) {
 
 bool madeByThisRun(const std::string& path) {
   uint32_t number = 0;
-  if (current == nullptr || !inStagingFolder(path) || !numberOfName(nameOf(path), number))
-    return false;
-  const std::string folder = folderOf(path);
-  for (const Made& run : current->made)
-    if (run.folder == folder && number - run.first < run.count) return true;
-  return false;
+  return current != nullptr && inStagingFolder(path) &&
+         runHolding(current->made, path, number) < current->made.size();
 }
-
-namespace {
-
-// The run no longer keeps the staging file at path.
-void forgetMadeStagedFile(const std::string& path) {
-  uint32_t number = 0;
-  if (current == nullptr || !numberOfName(nameOf(path), number)) return;
-  const std::string folder = folderOf(path);
-  std::vector<Made>& made = current->made;
-  for (size_t i = 0; i < made.size(); ++i) {
-    Made& run = made[i];
-    const uint32_t offset = number - run.first;
-    if (run.folder != folder || offset >= run.count) continue;
-    // Split the run around the file.
-    Made after{run.folder, number + 1, run.count - offset - 1};
-    run.count = offset;
-    if (after.count != 0) made.insert(made.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
-    if (made[i].count == 0) made.erase(made.begin() + static_cast<std::ptrdiff_t>(i));
-    return;
-  }
-}
-
-}  // namespace
 
 std::string stagingFileName(uint32_t number) {
   // The first letter the most significant: files staged one after another
