@@ -2,6 +2,7 @@
 // and the memory it holds, stay flat however many files a package brings.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,10 +67,14 @@ Calls traced(const FakeRoot& root) {
   return calls;
 }
 
-// Peak resident memory (KiB) of the upgrade run.
+// Peak resident memory (KiB) of the upgrade run. The run's addresses are
+// not randomised: where a program that carries its libraries inside it is
+// placed changes how many of its pages the kernel maps around each fault,
+// by some hundreds of KiB from run to run.
 long peakOfRun(const FakeRoot& root) {
   pid_t pid = fork();
   if (pid == 0) {
+    personality(ADDR_NO_RANDOMIZE);
     execl(installerBinary().c_str(), installerBinary().c_str(), "-r", root.path().c_str(), "-q",
           static_cast<char*>(nullptr));
     _exit(127);
