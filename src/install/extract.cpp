@@ -20,6 +20,11 @@ namespace {
 // write call for every 64 KiB of a file, as the package is read.
 constexpr uint32_t kCopyChunk = 65536;
 
+// From this many compressed bytes on, a payload is inflated on a second
+// thread, ahead of the files being written. A small one is done before a
+// thread would pay for itself.
+constexpr uint32_t kInflateAheadFrom = 1 << 20;
+
 std::string targetPath(const Package& package, const std::string& name) {
   std::string target = package.disabled ? layout::disabledRoot(package.name) : layout::kFlash;
   if (name.empty() || name[0] != '/') target += '/';
@@ -41,7 +46,12 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
   if (reader.remaining() == 0) return true;
   size_t namesHeld = 0;
   uint32_t entries = 0;
+  const uint32_t payloadStart = reader.position();
+  const uint32_t packageLength = reader.totalLength();
   PayloadStream in(reader.rdbuf());
+  // From here on the reader is the inflater's until the payload ends: where
+  // it stands comes from the stream.
+  if (reader.remaining() >= kInflateAheadFrom) (void)in.inflateAhead();
   auto buffer = std::make_unique<char[]>(kCopyChunk);
   while (in.good()) {
     uint8_t header[kEntryHeaderSize];
@@ -112,7 +122,7 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
       reportWriteFailure(console, package, name);
       return false;
     }
-    showInstallProgress(console, package, reader.position(), reader.totalLength());
+    showInstallProgress(console, package, payloadStart + in.sourceTaken(), packageLength);
   }
   // The entries end where the inflated data ends; that is the end of the
   // payload only when the zlib stream ended whole.

@@ -1,7 +1,11 @@
 #include "package/payload.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -10,10 +14,40 @@ constexpr uint32_t kSkipChunk = 1024;
 
 }  // namespace
 
+// Blocks inflated ahead, handed from the helper to the reader in order.
+struct InflateStreambuf::Ahead {
+  static constexpr uint32_t kBlocks = 4;
+  static constexpr uint32_t kBlockSize = 65536;
+  // The helper inflates a block at a time: a small stack is plenty.
+  static constexpr size_t kStack = 256 * 1024;
+
+  struct Block {
+    std::unique_ptr<char[]> data = std::make_unique<char[]>(kBlockSize);
+    uint32_t size = 0;
+    uint64_t fed = 0;  // compressed bytes taken once it was full
+  };
+  Block blocks[kBlocks];
+
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t filled = 0;  // blocks the helper has handed over
+  uint64_t taken = 0;   // blocks the reader is done with
+  bool over = false;    // the helper has handed over its last block
+  bool stop = false;    // the reader wants no more
+
+  pthread_t thread{};
+  bool running = false;  // not joined yet
+  bool holding = false;  // the reader reads from block taken % kBlocks
+  uint64_t handedOut = 0;
+  uint64_t fedForReader = 0;
+};
+
 InflateStreambuf::InflateStreambuf(std::streambuf* source)
     : source_(source),
       input_(std::make_unique<char[]>(kInputBlock)),
       output_(std::make_unique<char[]>(kPutBackReserve + kOutputBlock)) {}
+
+InflateStreambuf::~InflateStreambuf() { stopAhead(); }
 
 uint32_t InflateStreambuf::inflateInto(char* out, uint32_t size) {
   uint32_t got;
@@ -24,14 +58,124 @@ uint32_t InflateStreambuf::inflateInto(char* out, uint32_t size) {
       inflater_.finish();  // the part ended before the stream
       return 0;
     }
+    fed_ += static_cast<uint64_t>(n);
     inflater_.feed(input_.get(), static_cast<uint32_t>(n));
   }
   produced_ += got;
   return got;
 }
 
+uint64_t InflateStreambuf::position() const {
+  const uint64_t handed = ahead_ ? ahead_->handedOut : produced_;
+  return handed - static_cast<uint64_t>(egptr() - gptr());
+}
+
+bool InflateStreambuf::inflateAhead() {
+  if (ahead_) return true;
+  auto ahead = std::make_unique<Ahead>();
+  // What was handed out already stays counted; the get area, if any, is
+  // read to its end before the first block.
+  ahead->handedOut = produced_;
+  ahead->fedForReader = fed_;
+  ahead_ = std::move(ahead);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) == 0) {
+    pthread_attr_setstacksize(&attributes, Ahead::kStack);
+    ahead_->running = pthread_create(&ahead_->thread, &attributes, inflateAheadMain, this) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (!ahead_->running) ahead_.reset();
+  return ahead_ != nullptr;
+}
+
+void* InflateStreambuf::inflateAheadMain(void* self) {
+  static_cast<InflateStreambuf*>(self)->fillBlocks();
+  return nullptr;
+}
+
+void InflateStreambuf::fillBlocks() {
+  Ahead& a = *ahead_;
+  for (;;) {
+    Ahead::Block* block;
+    {
+      std::unique_lock<std::mutex> hold(a.lock);
+      a.changed.wait(hold, [&] { return a.stop || a.filled - a.taken < Ahead::kBlocks; });
+      if (a.stop) return;
+      block = &a.blocks[a.filled % Ahead::kBlocks];
+    }
+    // The block is the helper's alone until it is handed over.
+    uint32_t size = 0;
+    while (size < Ahead::kBlockSize) {
+      const uint32_t got = inflateInto(block->data.get() + size, Ahead::kBlockSize - size);
+      if (got == 0) break;
+      size += got;
+    }
+    block->size = size;
+    block->fed = fed_;
+    const bool last = size < Ahead::kBlockSize;
+    {
+      std::lock_guard<std::mutex> hold(a.lock);
+      if (size != 0) ++a.filled;
+      a.over = last;
+    }
+    a.changed.notify_all();
+    if (last) return;
+  }
+}
+
+bool InflateStreambuf::takeBlock() {
+  Ahead& a = *ahead_;
+  {
+    std::unique_lock<std::mutex> hold(a.lock);
+    if (a.holding) {
+      ++a.taken;
+      a.holding = false;
+      a.changed.notify_all();
+    }
+    a.changed.wait(hold, [&] { return a.filled > a.taken || a.over; });
+    if (a.filled > a.taken) {
+      Ahead::Block& block = a.blocks[a.taken % Ahead::kBlocks];
+      a.holding = true;
+      a.handedOut += block.size;
+      a.fedForReader = block.fed;
+      char* start = block.data.get();
+      setg(start, start, start + block.size);
+      return true;
+    }
+  }
+  // The helper is done: its state is the reader's again.
+  stopAhead();
+  a.fedForReader = fed_;
+  return false;
+}
+
+void InflateStreambuf::stopAhead() {
+  if (!ahead_ || !ahead_->running) return;
+  {
+    std::lock_guard<std::mutex> hold(ahead_->lock);
+    ahead_->stop = true;
+  }
+  ahead_->changed.notify_all();
+  pthread_join(ahead_->thread, nullptr);
+  ahead_->running = false;
+}
+
+bool InflateStreambuf::damaged() {
+  stopAhead();
+  return inflater_.state() == platform::Inflater::State::Damaged;
+}
+
+uint64_t InflateStreambuf::sourceTaken() const { return ahead_ ? ahead_->fedForReader : fed_; }
+
 InflateStreambuf::int_type InflateStreambuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (ahead_) {
+    if (!takeBlock()) {
+      setg(nullptr, nullptr, nullptr);
+      return traits_type::eof();
+    }
+    return traits_type::to_int_type(*gptr());
+  }
   // The last byte handed out stays available for a put-back.
   bool keep = gptr() != nullptr && gptr() > eback();
   char last = keep ? gptr()[-1] : '\0';
@@ -52,7 +196,7 @@ std::streamsize InflateStreambuf::xsgetn(char_type* buffer, std::streamsize coun
       std::memcpy(buffer + done, gptr(), static_cast<size_t>(n));
       gbump(static_cast<int>(n));
       done += n;
-    } else if (count - done < kOutputBlock) {
+    } else if (ahead_ || count - done < kOutputBlock) {
       if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
     } else {
       // Compared unsigned: std::streamsize is 32-bit on 32-bit machines,
@@ -74,7 +218,7 @@ std::streamsize InflateStreambuf::xsgetn(char_type* buffer, std::streamsize coun
 InflateStreambuf::pos_type InflateStreambuf::seekoff(off_type off, std::ios_base::seekdir direction,
                                                      std::ios_base::openmode) {
   const pos_type refused(off_type(-1));
-  off_type position = static_cast<off_type>(produced_) - (egptr() - gptr());
+  off_type position = static_cast<off_type>(this->position());
   off_type ahead;
   if (direction == std::ios_base::cur)
     ahead = off;
@@ -89,7 +233,7 @@ InflateStreambuf::pos_type InflateStreambuf::seekoff(off_type off, std::ios_base
     if (sgetn(scratch, step) < step) return refused;
     ahead -= step;
   }
-  return pos_type(static_cast<off_type>(produced_) - (egptr() - gptr()));
+  return pos_type(static_cast<off_type>(this->position()));
 }
 
 InflateStreambuf::pos_type InflateStreambuf::seekpos(pos_type position,

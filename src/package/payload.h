@@ -16,10 +16,24 @@
 class InflateStreambuf : public std::streambuf {
  public:
   explicit InflateStreambuf(std::streambuf* source);
+  ~InflateStreambuf() override;
   InflateStreambuf(const InflateStreambuf&) = delete;
   InflateStreambuf& operator=(const InflateStreambuf&) = delete;
 
-  bool damaged() const { return inflater_.state() == platform::Inflater::State::Damaged; }
+  // From now on a helper thread inflates a few blocks ahead of the reader,
+  // so that inflating (and the hashing of the source as it is read) runs
+  // beside what the reader does with the data. The source then belongs to
+  // the helper until the inflated data ends or this buffer goes: nothing
+  // else may read it, or ask its position, meanwhile. Bytes handed out
+  // cannot be put back. False when no thread could be had: the caller's
+  // thread then inflates, as before.
+  bool inflateAhead();
+
+  // Call once the inflated data has ended (or to stop a helper early).
+  bool damaged();
+  // Compressed bytes taken from the source for the data handed out so far
+  // (ahead of that by up to one input block).
+  uint64_t sourceTaken() const;
 
  protected:
   // Forward only, from the current position; skipped bytes are inflated and
@@ -43,12 +57,25 @@ class InflateStreambuf : public std::streambuf {
   // Inflates up to size bytes into out, taking input from the source as
   // needed; 0 at the end of the inflated data, whole or damaged.
   uint32_t inflateInto(char* out, uint32_t size);
+  // Where the reader is in the inflated data.
+  uint64_t position() const;
+
+  // The helper's side: fills blocks until the data ends or it is stopped.
+  struct Ahead;
+  static void* inflateAheadMain(void* self);
+  void fillBlocks();
+  // The reader's side: the next block, or false at the end.
+  bool takeBlock();
+  // Stops the helper (when it still runs) and waits for it.
+  void stopAhead();
 
   std::streambuf* source_;
   platform::Inflater inflater_;
   std::unique_ptr<char[]> input_;
   std::unique_ptr<char[]> output_;  // the put-back reserve, then the block
   uint64_t produced_ = 0;
+  uint64_t fed_ = 0;  // compressed bytes taken from the source
+  std::unique_ptr<Ahead> ahead_;
 };
 
 // The inflated payload as an input stream.
@@ -57,8 +84,11 @@ class PayloadStream : public std::istream {
   explicit PayloadStream(std::streambuf* source) : std::istream(nullptr), buf_(source) {
     rdbuf(&buf_);
   }
+  // See InflateStreambuf.
+  bool inflateAhead() { return buf_.inflateAhead(); }
+  uint64_t sourceTaken() const { return buf_.sourceTaken(); }
   // The zlib stream was corrupt, failed its Adler-32 check or was cut.
-  bool damaged() const { return buf_.damaged(); }
+  bool damaged() { return buf_.damaged(); }
 
  private:
   InflateStreambuf buf_;

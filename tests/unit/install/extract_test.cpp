@@ -262,6 +262,50 @@ TEST(Payload, BrokenPayloads) {
             "ok\nowns /flash/a/..b/c..\nstaged /flash/a/..b/c.. 644 [x]\ndigest whole\n");
 }
 
+TEST(Payload, ALargePayloadIsInflatedAheadAndStillHashedWhole) {
+  // Noise does not shrink: over 1 MiB of payload part, which is inflated on
+  // a helper thread that also reads and hashes the package.
+  FakeRoot root;
+  std::vector<vpk::PayloadEntry> entries;
+  for (uint32_t i = 0; i < 3; ++i) {
+    std::string noise(500000 + i, '\0');
+    uint32_t seed = 7 + i;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+    entries.push_back(entry("f" + std::to_string(i), noise));
+  }
+  vpk::Container c = package(entries);
+  const std::string stream = c.find(part::Payload)->data;
+  ASSERT_GT(stream.size(), 1u << 20);
+  // What each file holds when the payload inflates to raw.
+  auto outcome = [&](const std::string& raw, const std::string& head, const char* mode) {
+    std::string text = head;
+    for (const auto& e : entries) text += "owns /flash/" + e.name + "\n";
+    size_t at = 0;
+    for (const auto& e : entries) {
+      at += kEntryHeaderSize + e.name.size();
+      text += "staged /flash/" + e.name + " " + mode + " [" + summary(raw.substr(at, e.data.size())) + "]\n";
+      at += e.data.size();
+    }
+    return text + "digest whole\n";
+  };
+  EXPECT_EQ(extract(root, vpk::serialise(c)), outcome(vpk::payloadEntries(entries), "ok\n", "644"));
+
+  // A byte flipped in a stored block: only the Adler-32 at the end finds it,
+  // after every file was written; they stay owner-only.
+  std::string corrupt = stream;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  std::string raw(stream.size() * 2, '\0');
+  uLongf rawSize = raw.size();
+  uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawSize,
+             reinterpret_cast<const Bytef*>(corrupt.data()), static_cast<uLong>(corrupt.size()));
+  raw.resize(rawSize);
+  ASSERT_EQ(raw.size(), vpk::payloadEntries(entries).size());
+  ASSERT_NE(raw, vpk::payloadEntries(entries));
+  c.find(part::Payload)->data = corrupt;
+  EXPECT_EQ(extract(root, vpk::serialise(c)),
+            outcome(raw, "failed\nERROR: installation of kite-7.1 failed: broken package\n", "600"));
+}
+
 TEST(Payload, FileThatCannotBeWritten) {
   FakeRoot root;
   TmpfsMount flash(root.host("/flash"), "1m");
