@@ -30,6 +30,11 @@ bool fits(const std::string& folder, uint64_t size) {
   return size + kStagingReserve < stagingRoom(folder, true);
 }
 
+bool fitsIn(const FolderHandle& folder, uint64_t size) {
+  if (size + kStagingReserve < stagingRoomIn(folder)) return true;
+  return size + kStagingReserve < stagingRoomIn(folder, true);
+}
+
 // The scratch directory of a dry run, opened once.
 Folder scratchFolder() {
   static std::string opened;
@@ -118,8 +123,12 @@ StagedFile::~StagedFile() { (void)close(); }
 bool StagedFile::close() {
   const bool wasOpen = is_open();
   const bool closed = FdWriter::close();
-  if (wasOpen && !roomFolder_.empty()) noteStagedBytes(roomFolder_, written());
+  if (wasOpen && countInFolder_ && folder_)
+    noteStagedBytesIn(*folder_, written());
+  else if (wasOpen && !roomFolder_.empty())
+    noteStagedBytes(roomFolder_, written());
   roomFolder_.clear();
+  countInFolder_ = false;
   return closed;
 }
 
@@ -134,16 +143,26 @@ StagedFile& createStagedFile(StagedFile& out, Manifest& manifest, const std::str
     return out;
   }
   // Beside the target's place when that has room for it (the commit is then
-  // a rename), else in RAM (the commit then copies it first).
-  std::string folder = ramStagingFolder();
+  // a rename), else in RAM (the commit then copies it first). A staging
+  // folder the run holds already answers for its room by its handle.
+  std::string folder;
+  Folder handle;
   if (size != 0) {
-    const std::string near = stagingFolderFor(target);
-    if (!near.empty() && fits(near, size)) folder = near;
+    std::string near = stagingFolderFor(target);
+    Folder prepared = near.empty() || dryRun() ? nullptr : preparedStagingFolder(near);
+    if (prepared ? fitsIn(*prepared, size) : !near.empty() && fits(near, size)) {
+      folder = std::move(near);
+      handle = std::move(prepared);
+    }
   }
+  if (folder.empty()) folder = ramStagingFolder();
 
   // A dry run makes the file in its scratch directory instead; it counts on
   // the file system of the folder it would have gone to.
-  Folder handle = dryRun() ? scratchFolder() : prepareStagingFolder(folder);
+  if (dryRun())
+    handle = scratchFolder();
+  else if (!handle)
+    handle = prepareStagingFolder(folder);
   std::string name;
   uint32_t number = 0;
   Fd fd = handle ? createStagingFile(*handle, name, number) : Fd();
@@ -174,7 +193,12 @@ StagedFile& createStagedFile(StagedFile& out, Manifest& manifest, const std::str
   stageOp(manifest, target, {FileOpKind::MoveStaged, path});
   if (!dryRun()) noteMadeStagedFile(folder, number);
   out.open(std::move(fd));
-  out.roomFolder_ = folder;
+  // The bytes count on the staging folder's file system; a dry run's on the
+  // file system of the folder it would have used.
+  if (dryRun())
+    out.roomFolder_ = folder;
+  else
+    out.countInFolder_ = true;
   out.folder_ = handle;
   out.number_ = number;
   return out;

@@ -24,7 +24,8 @@ class StagedFile : public FdWriter {
   friend StagedFile& createStagedFile(StagedFile&, Manifest&, const std::string&, uint32_t,
                                       uint32_t);
   friend class PendingModes;
-  std::string roomFolder_;  // whose room the bytes take
+  std::string roomFolder_;      // whose room the bytes take (a dry run's)
+  bool countInFolder_ = false;  // or the room of folder_'s file system
   Folder folder_;           // where the file is
   uint32_t number_ = 0;     // the number its name was made from
 };

@@ -82,22 +82,43 @@ Folder existingFolder(const std::string& folder) {
   return handle;
 }
 
-Room* roomOf(const std::string& folder, bool fresh, Folder* found = nullptr) {
-  Folder handle = existingFolder(folder);
-  if (!handle) return nullptr;
-  if (found != nullptr) *found = handle;
-  Room& room = staging().rooms[handle->device];
+// The room of the file system that folder (an existing folder) is on.
+Room* roomOn(const FolderHandle& folder, bool fresh) {
+  Room& room = staging().rooms[folder.device];
   if (room.known && !fresh) return &room;
   struct statfs fs;
-  if (fstatfs(handle->fd.get(), &fs) != 0) return nullptr;
+  if (fstatfs(folder.fd.get(), &fs) != 0) return nullptr;
   room.known = true;
   room.blockSize = std::max<uint64_t>(1, static_cast<uint64_t>(fs.f_bsize));
   room.free = static_cast<uint64_t>(fs.f_bfree) * static_cast<uint64_t>(fs.f_bsize);
   room.used = 0;
   // A dry run's scratch files take their room where the run would have
   // written them.
-  if (dryRun()) room.free -= std::min(room.free, scratchBytesOn(handle->device));
+  if (dryRun()) room.free -= std::min(room.free, scratchBytesOn(folder.device));
   return &room;
+}
+
+Room* roomOf(const std::string& folder, bool fresh, Folder* found = nullptr) {
+  Folder handle = existingFolder(folder);
+  if (!handle) return nullptr;
+  if (found != nullptr) *found = handle;
+  return roomOn(*handle, fresh);
+}
+
+uint64_t roomLeft(const Room* room) {
+  if (room == nullptr) return 0;
+  return room->free > room->used ? room->free - room->used : 0;
+}
+
+void countStaged(Room& room, const FolderHandle& folder, uint64_t bytes) {
+  // Whole blocks: a file of one byte takes one.
+  room.used += (bytes + room.blockSize - 1) / room.blockSize * room.blockSize;
+  room.unflushedBytes += bytes;
+  if (++room.unflushedFiles < kFlushEveryFiles && room.unflushedBytes < kFlushEveryBytes) return;
+  room.unflushedBytes = 0;
+  room.unflushedFiles = 0;
+  // A dry run's files are scratch: nothing of them is kept.
+  if (!dryRun()) flushInBackground(folder.fd.get());
 }
 
 }  // namespace
@@ -114,6 +135,12 @@ std::string ramStagingFolder() {
     s.ramFolder = layout::stagingFolder(fileExists(layout::kStaging) ? layout::kStaging
                                                                      : layout::kFallbackStaging);
   return s.ramFolder;
+}
+
+Folder preparedStagingFolder(const std::string& folder) {
+  Staging& s = staging();
+  auto found = s.folders.find(folder);
+  return found != s.folders.end() ? found->second : nullptr;
 }
 
 Folder prepareStagingFolder(const std::string& folder) {
@@ -134,24 +161,21 @@ bool inStagingFolder(const std::string& path) {
          path.find('/', prefix.size()) == std::string::npos;
 }
 
-uint64_t stagingRoom(const std::string& folder, bool fresh) {
-  const Room* room = roomOf(folder, fresh);
-  if (room == nullptr) return 0;
-  return room->free > room->used ? room->free - room->used : 0;
+uint64_t stagingRoom(const std::string& folder, bool fresh) { return roomLeft(roomOf(folder, fresh)); }
+
+uint64_t stagingRoomIn(const FolderHandle& folder, bool fresh) {
+  return roomLeft(roomOn(folder, fresh));
 }
 
 void noteStagedBytes(const std::string& folder, uint64_t bytes) {
   Folder handle;
   Room* room = roomOf(folder, false, &handle);
-  if (room == nullptr) return;
-  // Whole blocks: a file of one byte takes one.
-  room->used += (bytes + room->blockSize - 1) / room->blockSize * room->blockSize;
-  room->unflushedBytes += bytes;
-  if (++room->unflushedFiles < kFlushEveryFiles && room->unflushedBytes < kFlushEveryBytes) return;
-  room->unflushedBytes = 0;
-  room->unflushedFiles = 0;
-  // A dry run's files are scratch: nothing of them is kept.
-  if (!dryRun()) flushInBackground(handle->fd.get());
+  if (room != nullptr) countStaged(*room, *handle, bytes);
+}
+
+void noteStagedBytesIn(const FolderHandle& folder, uint64_t bytes) {
+  Room* room = roomOn(folder, false);
+  if (room != nullptr) countStaged(*room, folder, bytes);
 }
 
 namespace {

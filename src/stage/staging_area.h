@@ -26,6 +26,8 @@ std::string ramStagingFolder();
 // parents as real directories the first time. Null (errno set) when it
 // cannot be made or a link stands on its way.
 Folder prepareStagingFolder(const std::string& folder);
+// The handle of folder when this run has prepared it already, else null.
+Folder preparedStagingFolder(const std::string& folder);
 
 // True when path names an entry of one of the staging folders.
 bool inStagingFolder(const std::string& path);
@@ -36,6 +38,9 @@ bool inStagingFolder(const std::string& path);
 uint64_t stagingRoom(const std::string& folder, bool fresh = false);
 // Counts bytes the run has just written into the file system of folder.
 void noteStagedBytes(const std::string& folder, uint64_t bytes);
+// The same two for a staging folder the run has prepared, by its handle.
+uint64_t stagingRoomIn(const FolderHandle& folder, bool fresh = false);
+void noteStagedBytesIn(const FolderHandle& folder, uint64_t bytes);
 
 // A new file in the folder held by handle, named "tmp" and six letters or
 // digits made from a number, made for writing with owner-only permissions,
