@@ -125,6 +125,7 @@ void InflateStreambuf::fillBlocks() {
 
 bool InflateStreambuf::takeBlock() {
   Ahead& a = *ahead_;
+  bool over = false;
   {
     std::unique_lock<std::mutex> hold(a.lock);
     if (a.holding) {
@@ -132,7 +133,7 @@ bool InflateStreambuf::takeBlock() {
       a.holding = false;
       a.changed.notify_all();
     }
-    a.changed.wait(hold, [&] { return a.filled > a.taken || a.over; });
+    if (a.running) a.changed.wait(hold, [&] { return a.filled > a.taken || a.over; });
     if (a.filled > a.taken) {
       Ahead::Block& block = a.blocks[a.taken % Ahead::kBlocks];
       a.holding = true;
@@ -142,10 +143,18 @@ bool InflateStreambuf::takeBlock() {
       setg(start, start, start + block.size);
       return true;
     }
+    over = a.over;
   }
-  // The helper is done: its state is the reader's again.
+  // The helper is done, or was stopped early: its state is the reader's again.
   stopAhead();
-  a.fedForReader = fed_;
+  setg(nullptr, nullptr, nullptr);
+  if (over) {
+    a.fedForReader = fed_;
+    return false;
+  }
+  // Stopped before the end (every block it made is read): the rest is
+  // inflated on this thread.
+  ahead_.reset();
   return false;
 }
 
@@ -170,11 +179,8 @@ uint64_t InflateStreambuf::sourceTaken() const { return ahead_ ? ahead_->fedForR
 InflateStreambuf::int_type InflateStreambuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (ahead_) {
-    if (!takeBlock()) {
-      setg(nullptr, nullptr, nullptr);
-      return traits_type::eof();
-    }
-    return traits_type::to_int_type(*gptr());
+    if (takeBlock()) return traits_type::to_int_type(*gptr());
+    if (ahead_) return traits_type::eof();
   }
   // The last byte handed out stays available for a put-back.
   bool keep = gptr() != nullptr && gptr() > eback();

@@ -108,7 +108,8 @@ TEST(PayloadStream, InflatingAheadReadsWhatTheCallersThreadReads) {
 }
 
 TEST(PayloadStream, AReaderThatStopsEarlyStopsTheHelper) {
-  const std::string whole = deflated(content(4 << 20, 5));
+  const std::string raw = content(4 << 20, 5);
+  const std::string whole = deflated(raw);
   for (size_t stopAt : {size_t{0}, size_t{100}, size_t{70000}, size_t{1} << 20}) {
     SCOPED_TRACE(stopAt);
     std::istringstream compressed(whole);
@@ -118,9 +119,18 @@ TEST(PayloadStream, AReaderThatStopsEarlyStopsTheHelper) {
       std::string part(stopAt, '\0');
       in.read(part.data(), static_cast<std::streamsize>(part.size()));
       EXPECT_EQ(static_cast<size_t>(in.gcount()), stopAt);
-      // Stops the helper, which was still running: not damaged.
+      // Asked midway, it stops the helper, which was still running: not
+      // damaged, and the rest still reads, inflated on the caller's thread.
       if (stopAt == 100) {
         EXPECT_FALSE(in.damaged());
+        std::string rest(raw.size(), '\0');
+        in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+        EXPECT_EQ(static_cast<size_t>(in.gcount()), raw.size() - stopAt);
+        rest.resize(static_cast<size_t>(in.gcount()));
+        EXPECT_TRUE(part + rest == raw);
+        EXPECT_FALSE(in.damaged());
+        EXPECT_EQ(in.sourceTaken(), whole.size());
+        continue;
       }
     }
     // Gone with the stream: a few blocks read ahead at most, and the source
