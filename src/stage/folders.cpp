@@ -106,11 +106,14 @@ bool dotComponent(std::string_view path) {
   return false;
 }
 
-std::string trimmed(const std::string& path) {
+// path without trailing slashes ("/" stays).
+std::string_view trimmedView(const std::string& path) {
   size_t end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;
-  return path.substr(0, end);
+  return std::string_view(path).substr(0, end);
 }
+
+std::string trimmed(const std::string& path) { return std::string(trimmedView(path)); }
 
 // Remembered folders come with every folder above them (below the places),
 // so that forgetting a folder finds what lies below it. The run starts
@@ -170,16 +173,16 @@ Folder makeFolder(Run& r, const std::string& path);
 }  // namespace
 
 std::string folderOf(const std::string& path) {
-  const std::string whole = trimmed(path);
+  const std::string_view whole = trimmedView(path);
   const size_t slash = whole.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : whole.substr(0, slash);
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? std::string("/") : std::string(whole.substr(0, slash));
 }
 
 std::string nameOf(const std::string& path) {
-  const std::string whole = trimmed(path);
+  const std::string_view whole = trimmedView(path);
   const size_t slash = whole.rfind('/');
-  return slash == std::string::npos ? whole : whole.substr(slash + 1);
+  return std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
 }
 
 FolderState lookUpFolder(const std::string& folder, Folder& handle) {
@@ -188,7 +191,11 @@ FolderState lookUpFolder(const std::string& folder, Folder& handle) {
     errno = EPERM;
     return FolderState::Refused;
   }
-  const FolderState state = lookUp(freshEnough(), trimmed(folder), handle);
+  // Most names come without a trailing slash: no copy is made for them.
+  Run& r = freshEnough();
+  const FolderState state = folder.size() == trimmedView(folder).size()
+                                ? lookUp(r, folder, handle)
+                                : lookUp(r, trimmed(folder), handle);
   if (state == FolderState::Refused) errno = EPERM;
   if (state == FolderState::Blocked) errno = ENOTDIR;
   return state;

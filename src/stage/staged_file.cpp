@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "model/layout.h"
 #include "platform/beneath.h"
@@ -190,7 +191,7 @@ StagedFile& createStagedFile(StagedFile& out, Manifest& manifest, const std::str
     out.open(Fd());
     return out;
   }
-  stageOp(manifest, target, {FileOpKind::MoveStaged, path});
+  stageOp(manifest, target, {FileOpKind::MoveStaged, std::move(path)});
   if (!dryRun()) noteMadeStagedFile(folder, number);
   out.open(std::move(fd));
   // The bytes count on the staging folder's file system; a dry run's on the
