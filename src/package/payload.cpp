@@ -16,13 +16,16 @@ constexpr uint32_t kSkipChunk = 1024;
 
 // Blocks inflated ahead, handed from the helper to the reader in order.
 struct InflateStreambuf::Ahead {
-  static constexpr uint32_t kBlocks = 4;
+  static constexpr uint32_t kBlocks = 8;
   static constexpr uint32_t kBlockSize = 65536;
+  // A helper that found every block full sleeps until this many are free
+  // again: one wait and one wake for half the blocks, not for each.
+  static constexpr uint32_t kWakeWhenFree = kBlocks / 2;
   // The helper inflates a block at a time: a small stack is plenty.
   static constexpr size_t kStack = 256 * 1024;
 
   struct Block {
-    std::unique_ptr<char[]> data = std::make_unique<char[]>(kBlockSize);
+    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(kBlockSize);
     uint32_t size = 0;
     uint64_t fed = 0;  // compressed bytes taken once it was full
   };
@@ -34,6 +37,8 @@ struct InflateStreambuf::Ahead {
   uint64_t taken = 0;   // blocks the reader is done with
   bool over = false;    // the helper has handed over its last block
   bool stop = false;    // the reader wants no more
+  bool helperWaits = false;  // for free blocks
+  bool readerWaits = false;  // for a full one
 
   pthread_t thread{};
   bool running = false;  // not joined yet
@@ -99,7 +104,13 @@ void InflateStreambuf::fillBlocks() {
     Ahead::Block* block;
     {
       std::unique_lock<std::mutex> hold(a.lock);
-      a.changed.wait(hold, [&] { return a.stop || a.filled - a.taken < Ahead::kBlocks; });
+      if (!a.stop && a.filled - a.taken == Ahead::kBlocks) {
+        a.helperWaits = true;
+        a.changed.wait(hold, [&] {
+          return a.stop || Ahead::kBlocks - (a.filled - a.taken) >= Ahead::kWakeWhenFree;
+        });
+        a.helperWaits = false;
+      }
       if (a.stop) return;
       block = &a.blocks[a.filled % Ahead::kBlocks];
     }
@@ -113,12 +124,14 @@ void InflateStreambuf::fillBlocks() {
     block->size = size;
     block->fed = fed_;
     const bool last = size < Ahead::kBlockSize;
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(a.lock);
       if (size != 0) ++a.filled;
       a.over = last;
+      wake = a.readerWaits;
     }
-    a.changed.notify_all();
+    if (wake) a.changed.notify_all();
     if (last) return;
   }
 }
@@ -131,9 +144,14 @@ bool InflateStreambuf::takeBlock() {
     if (a.holding) {
       ++a.taken;
       a.holding = false;
-      a.changed.notify_all();
+      if (a.helperWaits && Ahead::kBlocks - (a.filled - a.taken) >= Ahead::kWakeWhenFree)
+        a.changed.notify_all();
     }
-    if (a.running) a.changed.wait(hold, [&] { return a.filled > a.taken || a.over; });
+    if (a.running && a.filled == a.taken && !a.over) {
+      a.readerWaits = true;
+      a.changed.wait(hold, [&] { return a.filled > a.taken || a.over; });
+      a.readerWaits = false;
+    }
     if (a.filled > a.taken) {
       Ahead::Block& block = a.blocks[a.taken % Ahead::kBlocks];
       a.holding = true;
