@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,83 @@ std::string stageCopy(int in, const struct stat& st, const std::string& folder, 
   return {};
 }
 
+// True when path lies below folder.
+bool under(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// True when source is the path that target (below the folder's target) has
+// in the staged folder.
+bool stagedAt(const std::string& source, const std::string& target, const WholeStagedFolder& folder) {
+  return source.size() >= folder.path.size() &&
+         source.size() - folder.path.size() == target.size() - folder.target.size() &&
+         source.compare(0, folder.path.size(), folder.path) == 0 &&
+         source.compare(folder.path.size(), std::string::npos, target, folder.target.size(),
+                        std::string::npos) == 0;
+}
+
+// The staged folders of the run that move into place whole, each by one
+// move onto its target: the operations below its target must be moves, in
+// the target's group, and those of its files must be all the files it holds,
+// each onto the path it has in it; the target must still be missing (asked
+// afresh), in a folder on the staged folder's file system. folded receives
+// the manifest with the moves of their files given up for the folders' own
+// moves; false (folded untouched) when no staged folder moves whole.
+bool foldStagedFolders(const Manifest& manifest, Manifest& folded) {
+  std::vector<WholeStagedFolder> whole;
+  for (WholeStagedFolder& folder : wholeStagedFolders()) {
+    if (manifest.contains(folder.target)) continue;
+    Folder parent;
+    Folder staged;
+    struct stat st;
+    if (lookUpFolder(folderOf(folder.target), parent) != FolderState::Present ||
+        folderFor(folder.path, staged) != FolderState::Present || !parent || !staged ||
+        parent->device != staged->device ||
+        fstatat(parent->fd.get(), nameOf(folder.target).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+        errno != ENOENT)
+      continue;
+    const bool describing = describesFiles(folder.target);
+    uint32_t files = 0;
+    bool fits = true;
+    for (auto it = manifest.lower_bound(folder.target + "/");
+         fits && it != manifest.end() && under(it->first, folder.target); ++it) {
+      const FileOp& op = it->second;
+      fits = (op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged) &&
+             describesFiles(it->first) == describing;
+      if (fits && stagedAt(op.source, it->first, folder)) ++files;
+    }
+    if (fits && files == folder.files) whole.push_back(std::move(folder));
+  }
+  if (whole.empty()) return false;
+  // Built in order, so that every entry is appended. Staged folders never
+  // lie one below another: each is the topmost missing folder of its files.
+  std::sort(whole.begin(), whole.end(),
+            [](const WholeStagedFolder& a, const WholeStagedFolder& b) { return a.target < b.target; });
+  folded.clear();
+  size_t next = 0;
+  const WholeStagedFolder* inside = nullptr;  // the one the last target lay in
+  for (const auto& [target, op] : manifest) {
+    while (next < whole.size() && whole[next].target < target) {
+      folded.set(whole[next].target, FileOp{FileOpKind::MoveStaged, whole[next].path});
+      ++next;
+    }
+    // ("/flash/a-b" sorts between "/flash/a" and "/flash/a/x": the folder a
+    // target lies in is not always the last one passed.)
+    if (inside == nullptr || !under(target, inside->target)) {
+      inside = nullptr;
+      for (size_t i = next; i-- > 0 && inside == nullptr;)
+        if (under(target, whole[i].target)) inside = &whole[i];
+    }
+    // A file of a staged folder comes with it.
+    if (inside != nullptr && stagedAt(op.source, target, *inside)) continue;
+    folded.set(target, op);
+  }
+  for (; next < whole.size(); ++next)
+    folded.set(whole[next].target, FileOp{FileOpKind::MoveStaged, whole[next].path});
+  return true;
+}
+
 // Makes every move of the manifest a rename within one file system: a source
 // on another file system than its target is copied into the staging folder of
 // the target's place first. Also refuses what could only fail later: a move
@@ -103,8 +181,9 @@ std::string stageCopy(int in, const struct stat& st, const std::string& folder, 
 // places. The operations to journal are the manifest's, or when anything had
 // to change, those of changed (ops points at them); copies receives the copies
 // made, devices the file systems written to.
-bool prepare(const Manifest& manifest, const Manifest*& ops, Manifest& changed,
+bool prepare(const Manifest& given, Manifest& folded, const Manifest*& ops, Manifest& changed,
              std::vector<std::string>& copies, Devices& devices, bool spinner, Failure& failure) {
+  const Manifest& manifest = foldStagedFolders(given, folded) ? folded : given;
   ops = &manifest;
   auto fail = [&failure](const std::string& target, int code) {
     failure = {target, code};
@@ -133,7 +212,7 @@ bool prepare(const Manifest& manifest, const Manifest*& ops, Manifest& changed,
     if (op.kind == FileOpKind::Remove || op.kind == FileOpKind::Symlink) continue;
     // Every file the installer moves into place is one it staged: a move of
     // anything else (an upload, a user's file) was never written by it.
-    if (!inStagingFolder(op.source)) return fail(target, EPERM);
+    if (!inStagingFolder(op.source) && !inStagedFolder(op.source)) return fail(target, EPERM);
 
     Folder from;
     const FolderState sourceState = folderFor(op.source, from);
@@ -228,8 +307,11 @@ bool moveFile(const std::string& source, const std::string& target) {
   const std::string name = nameOf(target);
   const std::string sourceName = nameOf(source);
   if (sourceState == FolderState::Present &&
-      renameat(from->fd.get(), sourceName.c_str(), to->fd.get(), name.c_str()) == 0)
+      renameat(from->fd.get(), sourceName.c_str(), to->fd.get(), name.c_str()) == 0) {
+    // A staged folder moved into place: it was known as missing.
+    forgetFolders(target);
     return true;
+  }
   const int code = sourceState == FolderState::Present ? errno : ENOENT;
   struct stat st;
   if (code == ENOENT &&
@@ -287,11 +369,12 @@ CommitStatus commitManifest(Console& console, const Manifest& manifest, bool spi
                             const char* superseded) {
   if (manifest.empty()) return CommitStatus::Done;
   const Manifest* ops = &manifest;
+  Manifest folded;
   Manifest changed;
   std::vector<std::string> copies;
   Devices devices;
   Failure failure;
-  bool ready = prepare(manifest, ops, changed, copies, devices, spinner, failure);
+  bool ready = prepare(manifest, folded, ops, changed, copies, devices, spinner, failure);
   if (ready) {
     // The staged data first, then the record that makes the commit real.
     // Most of it has been written in the background meanwhile.
@@ -316,13 +399,16 @@ CommitStatus commitManifest(Console& console, const Manifest& manifest, bool spi
   syncDevices(devices);
   (void)removeJournal(layout::kJournal);  // one left is found done by the next run
   // The staged files that were copied across file systems have no use left.
-  if (ops != &manifest) {
+  if (ops == &changed) {
     for (const auto& [target, op] : manifest) {
       if (op.kind != FileOpKind::MoveStaged) continue;
       auto it = ops->find(target);
       if (it != ops->end() && it->second.source != op.source) removeStagedFile(op.source);
     }
   }
+  // What is left of the staged folders (the folders of files moved one by
+  // one) has no use left.
+  removeStagedFolders();
   return CommitStatus::Done;
 }
 

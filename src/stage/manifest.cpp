@@ -126,5 +126,6 @@ bool writeManifest(const Manifest& manifest, const std::string& path) {
 void discardManifest(Manifest& manifest) {
   for (const auto& [target, op] : manifest)
     if (op.kind == FileOpKind::MoveStaged) removeStagedFile(op.source);
+  removeStagedFolders();
   manifest.clear();
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "model/layout.h"
@@ -137,6 +139,8 @@ StagedFile& createStagedFile(StagedFile& out, Manifest& manifest, const std::str
                              uint32_t size, uint32_t mode) {
   if (out.is_open()) (void)out.close();
   out.folder_ = nullptr;
+  out.top_ = nullptr;
+  out.below_.clear();
   if (!mayChange(target)) {
     // A target outside the system's places, or behind a link that leads
     // there, is refused like a file that cannot be created.
@@ -154,6 +158,27 @@ StagedFile& createStagedFile(StagedFile& out, Manifest& manifest, const std::str
     if (prepared ? fitsIn(*prepared, size) : !near.empty() && fits(near, size)) {
       folder = std::move(near);
       handle = std::move(prepared);
+    }
+  }
+  if (!folder.empty() && !dryRun()) {
+    // A target whose folder is new goes into the staged folder of that folder.
+    if (!handle) handle = prepareStagingFolder(folder);
+    StagedFolderFile made;
+    if (handle && createInStagedFolder(*handle, folder, target, made)) {
+      if (mode != 0 && fchmod(made.fd.get(), mode) != 0) {
+        const int code = errno;
+        removeStagedFile(made.source);
+        errno = code;
+        out.open(Fd());
+        return out;
+      }
+      stageOp(manifest, target, {FileOpKind::MoveStaged, std::move(made.source)});
+      out.open(std::move(made.fd));
+      out.countInFolder_ = true;
+      out.folder_ = std::move(made.folder);
+      out.top_ = std::move(made.top);
+      out.below_ = std::move(made.below);
+      return out;
     }
   }
   if (folder.empty()) folder = ramStagingFolder();
@@ -207,9 +232,22 @@ StagedFile& createStagedFile(StagedFile& out, Manifest& manifest, const std::str
 
 void PendingModes::add(const StagedFile& file, uint32_t mode) {
   if (!file.folder_) return;
-  if (runs_.empty() || runs_.back().folder != file.folder_ ||
-      runs_.back().first + runs_.back().count != file.number_)
+  if (file.top_) {
+    if (runs_.empty() || !runs_.back().named || runs_.back().folder != file.top_) {
+      runs_.push_back(Run{file.top_, 0, 0, modes_.size(), true, below_.size()});
+      lastBelow_.clear();
+    }
+    size_t shared = 0;
+    const size_t most = std::min<size_t>({lastBelow_.size(), file.below_.size(), 255});
+    while (shared < most && lastBelow_[shared] == file.below_[shared]) ++shared;
+    below_ += static_cast<char>(shared);
+    below_.append(file.below_, shared);
+    below_ += '\0';
+    lastBelow_ = file.below_;
+  } else if (runs_.empty() || runs_.back().named || runs_.back().folder != file.folder_ ||
+             runs_.back().first + runs_.back().count != file.number_) {
     runs_.push_back(Run{file.folder_, file.number_, 0, modes_.size()});
+  }
   ++runs_.back().count;
   modes_.push_back(static_cast<uint16_t>(mode & 07777));
 }
@@ -221,7 +259,43 @@ int PendingModes::applyRange(size_t from, size_t to) const {
   for (const Run& run : runs_) {
     if (run.at + run.count <= from) continue;
     if (run.at >= to) break;
-    for (size_t at = std::max(run.at, from); at < std::min<size_t>(run.at + run.count, to); ++at) {
+    const size_t first = std::max(run.at, from);
+    const size_t last = std::min<size_t>(run.at + run.count, to);
+    if (run.named) {
+      // Paths below the staged folder, one folder opened (never through a
+      // link) for each run of files in it.
+      const char* below = below_.data() + run.names;
+      std::string path;
+      auto next = [&below, &path] {
+        path.resize(static_cast<unsigned char>(*below++));
+        const size_t rest = std::strlen(below);
+        path.append(below, rest);
+        below += rest + 1;
+      };
+      for (size_t skip = run.at; skip < first; ++skip) next();
+      std::string opened;
+      Fd folder;
+      for (size_t at = first; at < last; ++at) {
+        next();
+        if (modes_[at] == 0) continue;
+        const size_t slash = path.rfind('/');
+        const std::string_view where =
+            slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
+        if (!folder || where != opened) {
+          folder = where.empty() ? Fd(fcntl(run.folder->fd.get(), F_DUPFD_CLOEXEC, 0))
+                                 : openFolderBeneath(run.folder->fd.get(), where);
+          opened = where;
+          if (!folder) {
+            if (errno == ENOENT) continue;
+            return errno;
+          }
+        }
+        const char* name = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        if (!changeModeBeneath(folder.get(), name, modes_[at]) && errno != ENOENT) return errno;
+      }
+      continue;
+    }
+    for (size_t at = first; at < last; ++at) {
       const uint16_t mode = modes_[at];
       if (mode == 0) continue;
       const std::string name = stagingFileName(run.first + static_cast<uint32_t>(at - run.at));

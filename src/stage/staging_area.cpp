@@ -40,6 +40,30 @@ struct Room {
 constexpr uint64_t kFlushEveryBytes = 4 << 20;
 constexpr uint32_t kFlushEveryFiles = 1024;
 
+// A staged folder takes files at most this many folders deep below it, and
+// a run makes at most this many: other files are staged as files of their
+// own. What is removed from a staging folder is looked into no deeper than
+// kRemovalDepth, which bounds the handles open at once.
+constexpr size_t kStagedFolderDepth = 32;
+constexpr size_t kMostStagedFolders = 64;
+constexpr int kRemovalDepth = kStagedFolderDepth + 8;
+
+// A staged folder of the run.
+struct Tree {
+  std::string target;  // the folder it becomes
+  std::string path;    // where it is staged
+  Folder top;
+  // The folder (below top) of the last file made in it, and its handle:
+  // files come folder by folder, so one handle at a time is enough.
+  std::string lastBelow;
+  Folder last;
+  Folder lastParent;   // the folder above it (null for top)
+  uint32_t files = 0;  // made in it and still there
+  // No file of it was removed: it takes files (a path in it never names two
+  // files in one run) and can be moved whole.
+  bool whole = true;
+};
+
 // Files a run made in one staging folder and keeps, numbered first to
 // first + count - 1.
 struct Made {
@@ -51,6 +75,7 @@ struct Made {
 // What a run keeps about its staging folders; a forked child starts afresh.
 struct Staging {
   std::vector<Made> made;  // in the order made: a package's files form one run
+  std::vector<Tree> trees;
   std::map<std::string, Folder> folders;
   std::map<dev_t, Room> rooms;
   bool seeded = false;
@@ -232,10 +257,17 @@ void noteMadeStagedFile(const std::string& folder, uint32_t number) {
   made.push_back({folder, number, 1});
 }
 
+namespace {
+Tree* treeHolding(const std::string& path, bool itself);
+}  // namespace
+
 bool madeByThisRun(const std::string& path) {
   uint32_t number = 0;
-  return current != nullptr && inStagingFolder(path) &&
-         runHolding(current->made, path, number) < current->made.size();
+  if (current == nullptr) return false;
+  if (inStagingFolder(path) && runHolding(current->made, path, number) < current->made.size())
+    return true;
+  // A staged folder of the run, or a file made in it (with O_EXCL).
+  return treeHolding(path, true) != nullptr;
 }
 
 std::string stagingFileName(uint32_t number) {
@@ -249,7 +281,10 @@ std::string stagingFileName(uint32_t number) {
   return name;
 }
 
-Fd createStagingFile(const FolderHandle& folder, std::string& name, uint32_t& number) {
+namespace {
+
+// The number of the next staging name to try.
+uint32_t nextNumber() {
   Staging& s = staging();
   if (!s.seeded) {
     // Names need only be new in the folder (a clash is retried); a random
@@ -258,8 +293,14 @@ Fd createStagingFile(const FolderHandle& folder, std::string& name, uint32_t& nu
       s.nextName = static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16);
     s.seeded = true;
   }
+  return s.nextName++;
+}
+
+}  // namespace
+
+Fd createStagingFile(const FolderHandle& folder, std::string& name, uint32_t& number) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    number = s.nextName++;
+    number = nextNumber();
     name = stagingFileName(number);
     Fd fd(openat(folder.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  0600));
@@ -268,6 +309,66 @@ Fd createStagingFile(const FolderHandle& folder, std::string& name, uint32_t& nu
   return Fd();
 }
 
+namespace {
+
+bool under(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// The run's staged folder that path is in (or is, with itself); null when none.
+Tree* treeHolding(const std::string& path, bool itself) {
+  if (current == nullptr) return nullptr;
+  for (Tree& tree : current->trees)
+    if (under(path, tree.path) || (itself && path == tree.path)) return &tree;
+  return nullptr;
+}
+
+// The handle of the folder below top (empty: top itself), with the folders
+// missing on the way made as real directories; never through a link.
+Folder folderBelow(const Folder& top, std::string_view below, bool make) {
+  if (below.empty()) return top;
+  Fd at;
+  int base = top->fd.get();
+  size_t start = 0;
+  while (start < below.size()) {
+    size_t end = below.find('/', start);
+    if (end == std::string_view::npos) end = below.size();
+    const std::string name(below.substr(start, end - start));
+    if (make && mkdirat(base, name.c_str(), 0777) != 0 && errno != EEXIST) return nullptr;
+    Fd next(openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return nullptr;
+    at = std::move(next);
+    base = at.get();
+    start = end + 1;
+  }
+  auto handle = std::make_shared<FolderHandle>();
+  handle->fd = std::move(at);
+  handle->device = top->device;
+  return handle;
+}
+
+// Removes the folder name of the folder parent with everything in it,
+// never following a link: a link in it goes as a link. What lies deeper
+// than depth allows stays (and so do the folders above it).
+void removeFolderAt(int parent, const char* name, int depth) {
+  if (depth > kRemovalDepth) return;
+  Fd fd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
+  DirHandle dir(fdopendir(fd.get()));
+  if (!dir) return;
+  fd.release();  // the handle owns it now
+  while (const dirent* entry = readdir(dir.get())) {
+    const char* entryName = entry->d_name;
+    if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
+    if (unlinkat(dirfd(dir.get()), entryName, 0) != 0 && errno == EISDIR)
+      removeFolderAt(dirfd(dir.get()), entryName, depth + 1);
+  }
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
 void removeStagedFile(const std::string& path) {
   if (inStagingFolder(path)) {
     forgetMadeStagedFile(path);
@@ -275,11 +376,152 @@ void removeStagedFile(const std::string& path) {
     if (folder) unlinkat(folder->fd.get(), nameOf(path).c_str(), 0);
     return;
   }
+  if (inStagedFolder(path)) {
+    if (Tree* tree = treeHolding(path, false)) {
+      // The folder no longer holds what the manifest moves into place: it
+      // takes no more files, and its files are moved one by one.
+      tree->whole = false;
+      const std::string below = path.substr(tree->path.size() + 1);
+      const size_t slash = below.rfind('/');
+      Folder folder = folderBelow(
+          tree->top, std::string_view(below).substr(0, slash == std::string::npos ? 0 : slash), false);
+      if (folder && unlinkat(folder->fd.get(), nameOf(path).c_str(), 0) == 0 && tree->files > 0)
+        --tree->files;
+      if (tree->files == 0) {
+        // Its last file went: so does the folder.
+        Folder staging = preparedStagingFolder(folderOf(tree->path));
+        if (staging) removeFolderAt(staging->fd.get(), nameOf(tree->path).c_str(), 0);
+        forgetFolders(tree->path);
+        current->trees.erase(current->trees.begin() + (tree - current->trees.data()));
+      }
+      return;
+    }
+    // A saved run's file: through its folders, never a link.
+    Folder folder;
+    if (folderFor(path, folder) == FolderState::Present)
+      unlinkat(folder->fd.get(), nameOf(path).c_str(), 0);
+    return;
+  }
   unlink(path.c_str());
 }
 
+bool inStagedFolder(const std::string& path, bool itself) {
+  const std::string folder = stagingFolderFor(path);
+  if (folder.empty() || !under(path, folder)) return false;
+  const size_t start = folder.size() + 1;
+  const size_t slash = path.find('/', start);
+  uint32_t number = 0;
+  if (!numberOfName(path.substr(start, slash == std::string::npos ? slash : slash - start), number))
+    return false;
+  return slash == std::string::npos ? itself : slash + 1 < path.size();
+}
+
+bool createInStagedFolder(const FolderHandle& stagingAt, const std::string& stagingFolder,
+                          const std::string& target, StagedFolderFile& made) {
+  Staging& s = staging();
+  const std::string folder = folderOf(target);
+  Tree* tree = nullptr;
+  for (Tree& known : s.trees)
+    if (folder == known.target || under(folder, known.target)) tree = &known;
+  if (tree == nullptr) {
+    Folder handle;
+    if (lookUpFolder(folder, handle) != FolderState::Missing) return false;
+    // The topmost missing folder on the way, below a folder that exists on
+    // the staging folder's file system (the move is then a rename).
+    std::string top = folder;
+    for (;;) {
+      const std::string parent = folderOf(top);
+      const FolderState state = lookUpFolder(parent, handle);
+      if (state == FolderState::Missing) {
+        top = parent;
+        continue;
+      }
+      if (state != FolderState::Present || !handle || handle->device != stagingAt.device)
+        return false;
+      break;
+    }
+    if (s.trees.size() >= kMostStagedFolders) return false;
+    std::string name;
+    for (int attempt = 0; attempt < 100 && name.empty(); ++attempt) {
+      name = stagingFileName(nextNumber());
+      // Made as the commit would make the folder: 0777 less the umask.
+      if (mkdirat(stagingAt.fd.get(), name.c_str(), 0777) != 0) {
+        if (errno != EEXIST) return false;
+        name.clear();
+      }
+    }
+    if (name.empty()) return false;
+    Fd fd(openat(stagingAt.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    auto opened = std::make_shared<FolderHandle>();
+    opened->fd = std::move(fd);
+    opened->device = stagingAt.device;
+    s.trees.push_back(Tree{top, stagingFolder + "/" + name, opened, {}, opened, nullptr, 0, true});
+    tree = &s.trees.back();
+  }
+  if (!tree->whole) return false;
+  // Below the staged folder: plain names only, not too deep.
+  const std::string_view below =
+      folder == tree->target ? std::string_view() : std::string_view(folder).substr(tree->target.size() + 1);
+  if (std::count(below.begin(), below.end(), '/') >= static_cast<std::ptrdiff_t>(kStagedFolderDepth) ||
+      (!below.empty() && (below.front() == '/' || below.back() == '/')) ||
+      below.find("//") != std::string_view::npos)
+    return false;
+  if (tree->lastBelow != below) {
+    // The next folder is most often one beside the last: made from the
+    // folder above both.
+    const size_t slash = below.rfind('/');
+    const std::string_view parent = slash == std::string_view::npos ? std::string_view() : below.substr(0, slash);
+    const size_t lastSlash = tree->lastBelow.rfind('/');
+    const std::string_view lastParent = lastSlash == std::string::npos
+                                            ? std::string_view()
+                                            : std::string_view(tree->lastBelow).substr(0, lastSlash);
+    Folder above = parent.empty() ? tree->top
+                   : tree->lastParent && parent == lastParent ? tree->lastParent
+                   : parent == tree->lastBelow                 ? tree->last
+                                                               : folderBelow(tree->top, parent, true);
+    Folder at = above ? folderBelow(above, below.substr(parent.empty() ? 0 : slash + 1), true) : nullptr;
+    if (!at) return false;
+    tree->lastParent = below.empty() ? nullptr : std::move(above);
+    tree->last = std::move(at);
+    tree->lastBelow = below;
+  }
+  const std::string name = nameOf(target);
+  Fd fd(openat(tree->last->fd.get(), name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  ++tree->files;
+  made.fd = std::move(fd);
+  made.source = tree->path + target.substr(tree->target.size());
+  made.folder = tree->last;
+  made.top = tree->top;
+  made.below = target.substr(tree->target.size() + 1);
+  return true;
+}
+
+std::vector<WholeStagedFolder> wholeStagedFolders() {
+  std::vector<WholeStagedFolder> folders;
+  if (current == nullptr) return folders;
+  for (const Tree& tree : current->trees)
+    if (tree.whole && tree.files > 0) folders.push_back({tree.target, tree.path, tree.files});
+  return folders;
+}
+
+void removeStagedFolders() {
+  if (current == nullptr) return;
+  for (const Tree& tree : current->trees) {
+    Folder staging = preparedStagingFolder(folderOf(tree.path));
+    if (staging) removeFolderAt(staging->fd.get(), nameOf(tree.path).c_str(), 0);
+    forgetFolders(tree.path);
+  }
+  current->trees.clear();
+}
+
 void sweepStagingFolders() {
-  if (current != nullptr) current->made.clear();
+  if (current != nullptr) {
+    current->made.clear();
+    current->trees.clear();
+  }
   for (const char* place : layout::kStagingPlaces) {
     // The place may be a link (it is followed, as for every change); below
     // it, nothing is.
@@ -293,8 +535,12 @@ void sweepStagingFolders() {
     while (const dirent* entry = readdir(dir.get())) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      // A link is removed as a link; a folder someone made here is left.
-      unlinkat(dirfd(dir.get()), name.c_str(), 0);
+      // A link is removed as a link; a staged folder goes with what it
+      // holds; any other folder someone made here is left.
+      uint32_t number = 0;
+      if (unlinkat(dirfd(dir.get()), name.c_str(), 0) != 0 && errno == EISDIR &&
+          numberOfName(name, number))
+        removeFolderAt(dirfd(dir.get()), name.c_str(), 0);
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/fd.h"
 #include "stage/folders.h"
@@ -58,11 +59,59 @@ void noteMadeStagedFile(const std::string& folder, uint32_t number);
 bool madeByThisRun(const std::string& path);
 
 // Removes a staged file (a source the manifest names); through its staging
-// folder's handle when it is in one.
+// folder's handle when it is in one, through the folders of its staged
+// folder (never a link) when it is in one of those.
 void removeStagedFile(const std::string& path);
 
-// Removes every file of every staging folder, never following a link. Only
-// for a run that has finished any journal and holds no saved manifest.
+// Staged folders. A folder the run brings that does not exist yet is staged
+// whole: made in the staging folder of its place, under a staging file's
+// name, with the run's files below it at the paths they will have. The
+// commit then moves it into place with one rename instead of one for each
+// file, when the run's operations below its target are exactly those files
+// (otherwise each file is moved on its own, as any staged file). Nothing
+// changes for the journal: the move of a staged folder is a move, applied
+// and applied again after a cut like the move of a file.
+
+// Where a file of a staged folder was made.
+struct StagedFolderFile {
+  Fd fd;                 // the new file, for writing, owner-only
+  std::string source;    // its path
+  Folder folder;         // the folder of the staged folder it is in
+  Folder top;            // the staged folder itself
+  std::string below;     // its path below the staged folder
+};
+
+// Makes the staged file of target in the staged folder of the topmost
+// missing folder on target's way, when the staging folder stagingFolder
+// (held by stagingAt) lies on the file system that folder will be on. False,
+// with nothing made, when target's folder exists, when no staged folder can
+// take the file (too deep, too many staged folders, one that lost a file, or
+// a name taken) or making it failed: the caller then stages target as a file
+// of its own.
+bool createInStagedFolder(const FolderHandle& stagingAt, const std::string& stagingFolder,
+                          const std::string& target, StagedFolderFile& made);
+
+// True when path names an entry below a staged folder (or, with itself, the
+// staged folder itself) of one of the staging folders.
+bool inStagedFolder(const std::string& path, bool itself = false);
+
+// A staged folder of this run that can be moved into place whole: every
+// file the run made in it is still there. files: how many.
+struct WholeStagedFolder {
+  std::string target;
+  std::string path;
+  uint32_t files = 0;
+};
+std::vector<WholeStagedFolder> wholeStagedFolders();
+
+// Removes the staged folders of this run with whatever they still hold
+// (never following a link): after a commit that finished, or when the
+// run's operations are dropped.
+void removeStagedFolders();
+
+// Removes every file and staged folder of every staging folder, never
+// following a link. Only for a run that has finished any journal and holds
+// no saved manifest.
 void sweepStagingFolders();
 
 // Removes the staging folders (and the installer's folder of each place)

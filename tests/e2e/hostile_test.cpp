@@ -393,7 +393,11 @@ TEST(Hostile, CancelDeletesOnlyWhatTheStagingFoldersHoldNeverThroughALink) {
   root.write("/etc/tmpAbC123", "outside");
   root.write("/flash/target-of-link", "kept");
   root.symlink("/flash/target-of-link", "/flash/.installer/staged/tmpLnK123");
-  root.makeDir("/flash/.installer/staged/tmpDiR123");
+  // A staged folder goes with what it holds; a link in it goes as a link.
+  root.makeDir("/flash/.installer/staged/tmpDiR123/sub");
+  root.write("/flash/.installer/staged/tmpDiR123/sub/file", "staged");
+  root.symlink("/flash/target-of-link", "/flash/.installer/staged/tmpDiR123/sub/link");
+  root.makeDir("/flash/.installer/staged/not-staged/sub");
   root.write("/flash/.installer/staged/tmpOwn123", "staged");
   root.write("/flash/tmpNot123", "not staged by the installer");
   root.write("/ram/MANIFEST",
@@ -406,7 +410,8 @@ TEST(Hostile, CancelDeletesOnlyWhatTheStagingFoldersHoldNeverThroughALink) {
   EXPECT_EQ(root.read("/etc/tmpAbC123"), "outside");
   EXPECT_EQ(root.read("/flash/target-of-link"), "kept");
   EXPECT_FALSE(root.exists("/flash/.installer/staged/tmpLnK123")) << "removed as a link";
-  EXPECT_TRUE(root.exists("/flash/.installer/staged/tmpDiR123"));
+  EXPECT_FALSE(root.exists("/flash/.installer/staged/tmpDiR123"));
+  EXPECT_TRUE(root.exists("/flash/.installer/staged/not-staged/sub")) << "not the installer's";
   EXPECT_FALSE(root.exists("/flash/.installer/staged/tmpOwn123"));
   EXPECT_EQ(root.read("/flash/tmpNot123"), "not staged by the installer");
   EXPECT_FALSE(root.exists("/ram/MANIFEST"));

@@ -135,6 +135,11 @@ TEST(ManyFiles, AFewSystemCallsPerFile) {
     }
     EXPECT_LE(calls["statfs"] + calls["fstatfs"], 4u) << step.what;
     EXPECT_LE(calls["mkdir"] + calls["mkdirat"], kFolders + 8) << step.what;
+    // A fresh install's folders are staged whole and land with one rename
+    // each (the package's, its database entry's), not one for every file.
+    if (step.fresh) {
+      EXPECT_LE(calls["rename"] + calls["renameat"] + calls["renameat2"], 12u) << step.what;
+    }
     // Each staged file is opened once, by the call that makes it (and once
     // more for its mode where the kernel cannot set it by name; an older
     // kernel may have no openat2 either, and folders are then walked a

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "model/layout.h"
 #include "stage/journal.h"
 #include "stage/removal.h"
+#include "stage/staged_copy.h"
 #include "stage/staged_file.h"
 #include "stage/staging_area.h"
 #include "support/fake_root.h"
@@ -240,4 +243,106 @@ TEST(Commit, AFileMakesWayForAFolderOfItsName) {
   });
   EXPECT_EQ(result, "done");
   EXPECT_EQ(root.read("/flash/lib/foo/bar"), "7.2");
+}
+
+// The files of a folder that does not exist yet wait in one staged folder,
+// which the commit moves into place whole: the folder that lands is the
+// staged one. Whatever the run did to its operations since (a file staged
+// again, moved to another target, dropped; a link or a file of another
+// staging below the folder; the folder made meanwhile), what lands is what
+// the operations say, each file with its mode, and nothing stays behind.
+TEST(Commit, AFolderTheRunBringsLandsWholeOrFileByFileAsItsOperationsSay) {
+  enum class Change { None, Beside, StagedAgain, MovedElsewhere, Dropped, LinkBelow, TooDeep, MadeMeanwhile };
+  const std::string base =
+      "+ /flash/bin/tool: file 0755 tool\n"
+      "+ /flash/opt: dir 0755\n"
+      "+ /flash/opt/kite: dir 0755\n"
+      "+ /flash/opt/kite/bin: dir 0755\n"
+      "+ /flash/opt/kite/bin/run: file 0755 run\n"
+      "+ /flash/opt/kite/lib: dir 0755\n";
+  const std::string ab = base +
+                         "+ /flash/opt/kite/lib/a: file 0644 a\n"
+                         "+ /flash/opt/kite/lib/b: file 0600 b\n";
+  // A file too deep for the staged folder is staged on its own, and moved
+  // into the folder once that has landed.
+  std::string deep = ab + "+ /flash/opt/kite/share: dir 0755\n";
+  std::string deepPath = "/flash/opt/kite/share";
+  for (int i = 0; i < 40; ++i) {
+    deepPath += "/" + std::to_string(i % 10);
+    deep += "+ " + deepPath + ": dir 0755\n";
+  }
+  deep += "+ " + deepPath + "/doc: file 0644 doc\n";
+  struct Case {
+    const char* what;
+    Change change;
+    std::string landed;  // how the folder landed, then what changed
+  } cases[] = {
+      {"as staged", Change::None, "moved whole\n" + ab},
+      // Two staged folders, one sorting between the other and its files.
+      {"another beside", Change::Beside,
+       "moved whole\n" + ab.substr(0, ab.find("+ /flash/opt/kite:")) +
+           "+ /flash/opt-x: dir 0755\n+ /flash/opt-x/y: file 0644 y\n" +
+           ab.substr(ab.find("+ /flash/opt/kite:"))},
+      {"staged again", Change::StagedAgain,
+       "made anew\n" + base +
+           "+ /flash/opt/kite/lib/a: file 0640 again\n"
+           "+ /flash/opt/kite/lib/b: file 0600 b\n"},
+      {"moved elsewhere", Change::MovedElsewhere,
+       "made anew\n+ /flash/bin/b: file 0600 b\n" + base + "+ /flash/opt/kite/lib/a: file 0644 a\n"},
+      {"dropped", Change::Dropped, "made anew\n" + base + "+ /flash/opt/kite/lib/b: file 0600 b\n"},
+      {"link below", Change::LinkBelow,
+       "made anew\n" + ab + "+ /flash/opt/kite/link: link /flash/bin/tool\n"},
+      {"too deep", Change::TooDeep, "moved whole\n" + deep},
+      {"made meanwhile", Change::MadeMeanwhile,
+       "made anew\n" + ab + "+ /flash/opt/kite/own: file 0644 own\n"},
+  };
+  for (const Case& c : cases) {
+    FakeRoot root;
+    root.makeDir("/flash/bin");
+    const TreeSnapshot before = root.snapshot();
+    const std::string how = callInRoot(root, [&] {
+      Manifest manifest;
+      PendingModes modes;
+      auto stage = [&](const std::string& target, const std::string& text, uint32_t mode) {
+        StagedFile out;
+        createStagedFile(out, manifest, target, static_cast<uint32_t>(text.size()), 0);
+        modes.add(out, mode);
+        out << text;
+        return out.close();
+      };
+      if (!stage("/flash/opt/kite/bin/run", "run", 0755) || !stage("/flash/opt/kite/lib/a", "a", 0644) ||
+          !stage("/flash/opt/kite/lib/b", "b", 0) || !stage("/flash/bin/tool", "tool", 0755))
+        return std::string("not staged");
+      const std::string run = manifest.at("/flash/opt/kite/bin/run").source;
+      struct stat staged;
+      if (stat(run.substr(0, run.size() - std::strlen("/kite/bin/run")).c_str(), &staged) != 0)
+        return std::string("no staged folder");
+      switch (c.change) {
+        case Change::None: break;
+        case Change::Beside: (void)stage("/flash/opt-x/y", "y", 0644); break;
+        case Change::StagedAgain: (void)stage("/flash/opt/kite/lib/a", "again", 0640); break;
+        case Change::MovedElsewhere: (void)restageMove(manifest, "/flash/opt/kite/lib/b", "/flash/bin/b"); break;
+        case Change::Dropped: stageRemoval(manifest, "/flash/opt/kite/lib/a"); break;
+        case Change::LinkBelow: stageSymlink(manifest, "/flash/bin/tool", "/flash/opt/kite/link"); break;
+        case Change::TooDeep: (void)stage(deepPath + "/doc", "doc", 0644); break;
+        case Change::MadeMeanwhile:
+          mkdir("/flash/opt", 0755);
+          mkdir("/flash/opt/kite", 0755);
+          std::ofstream("/flash/opt/kite/own") << "own";
+          break;
+      }
+      if (!applyModes(modes)) return std::string("modes not applied");
+      Console console;
+      std::string text = commitManifest(console, manifest, false) == CommitStatus::Done ? "" : "not done\n";
+      for (const std::string& line : console.messageLog) text += line + "\n";
+      struct stat landed;
+      if (stat("/flash/opt", &landed) != 0) return text + "no folder\n";
+      return text + (landed.st_ino == staged.st_ino ? "moved whole\n" : "made anew\n");
+    });
+    TreeSnapshot after = root.snapshot();
+    EXPECT_TRUE(snapshotTree(root.host("/flash/.installer/staged")).empty()) << c.what;
+    after.erase("/flash/.installer");
+    after.erase("/flash/.installer/staged");
+    EXPECT_EQ(how + describeDifferences(before, after), c.landed) << c.what;
+  }
 }

@@ -51,9 +51,13 @@ TEST(StagedFile, GoesToTheStagingFolderOfItsPlaceWhenThatHasRoom) {
   FakeRoot root;
   TmpfsMount flash(root.host("/flash"), "1m");
   if (!flash.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  EXPECT_EQ(stageIn(root, "/flash/missing/deeper/file", 10, 0755),
-            "/flash/.installer/staged 0755 payload");
+  EXPECT_EQ(stageIn(root, "/flash/file", 10, 0755), "/flash/.installer/staged 0755 payload");
   EXPECT_EQ(stageIn(root, "/rw/CONVERT", 1, 0), "/rw/.installer/staged 0600 payload");
+  // A file of a folder still missing waits in the staged folder of the
+  // topmost missing one, at the path it will have there.
+  const std::string staged = stageIn(root, "/flash/missing/deeper/file", 10, 0755);
+  EXPECT_EQ(staged.substr(0, 28), "/flash/.installer/staged/tmp") << staged;
+  EXPECT_EQ(staged.substr(34), "/deeper 0755 payload") << staged;
   // Nothing is ever staged beside the target itself.
   EXPECT_FALSE(root.exists("/flash/missing"));
 }
