@@ -220,7 +220,7 @@ std::streamsize InflateStreambuf::xsgetn(char_type* buffer, std::streamsize coun
       std::memcpy(buffer + done, gptr(), static_cast<size_t>(n));
       gbump(static_cast<int>(n));
       done += n;
-    } else if (ahead_ || count - done < kOutputBlock) {
+    } else if (ahead_ || static_cast<uint64_t>(count - done) < kOutputBlock) {
       if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
     } else {
       // Compared unsigned: std::streamsize is 32-bit on 32-bit machines,
