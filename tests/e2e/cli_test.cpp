@@ -100,9 +100,13 @@ TEST_F(SavedManifest, CommitMovesOnlyStagedFiles) {
   root_.write("/flash/bootimage", "signed image");
   root_.write("/flash/rw/pckg/a.vpk", "unsigned upload");
   root_.write("/flash/.installer/staged/deeper/tmpBBBBBB", "not where staged files are");
+  // A staged folder's files are staged files, but not behind a link or a "..".
+  root_.symlink("/flash/rw/pckg", "/flash/.installer/staged/tmpLnKCCC");
   for (const char* foreign :
        {"M /flash/bootimage /flash/rw/pckg/a.vpk\n",
-        "M /flash/bootimage /flash/.installer/staged/deeper/tmpBBBBBB\n"}) {
+        "M /flash/bootimage /flash/.installer/staged/deeper/tmpBBBBBB\n",
+        "M /flash/bootimage /flash/.installer/staged/tmpLnKCCC/a.vpk\n",
+        "M /flash/bootimage /flash/.installer/staged/tmpDDDDDD/../../../rw/pckg/a.vpk\n"}) {
     SCOPED_TRACE(foreign);
     root_.write("/ram/MANIFEST", std::string("M /flash/bin/tool /ram/.installer/staged/tmpAAAAAA\n") + foreign);
     TreeSnapshot before = root_.snapshot();
