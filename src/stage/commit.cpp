@@ -97,12 +97,6 @@ std::string stageCopy(int in, const struct stat& st, const std::string& folder, 
   return {};
 }
 
-// True when path lies below folder.
-bool under(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
 // True when source is the path that target (below the folder's target) has
 // in the staged folder.
 bool stagedAt(const std::string& source, const std::string& target, const WholeStagedFolder& folder) {
@@ -137,7 +131,7 @@ bool foldStagedFolders(const Manifest& manifest, Manifest& folded) {
     uint32_t files = 0;
     bool fits = true;
     for (auto it = manifest.lower_bound(folder.target + "/");
-         fits && it != manifest.end() && under(it->first, folder.target); ++it) {
+         fits && it != manifest.end() && liesBelow(it->first, folder.target); ++it) {
       const FileOp& op = it->second;
       fits = (op.kind == FileOpKind::Move || op.kind == FileOpKind::MoveStaged) &&
              describesFiles(it->first) == describing;
@@ -160,10 +154,10 @@ bool foldStagedFolders(const Manifest& manifest, Manifest& folded) {
     }
     // ("/flash/a-b" sorts between "/flash/a" and "/flash/a/x": the folder a
     // target lies in is not always the last one passed.)
-    if (inside == nullptr || !under(target, inside->target)) {
+    if (inside == nullptr || !liesBelow(target, inside->target)) {
       inside = nullptr;
       for (size_t i = next; i-- > 0 && inside == nullptr;)
-        if (under(target, whole[i].target)) inside = &whole[i];
+        if (liesBelow(target, whole[i].target)) inside = &whole[i];
     }
     // A file of a staged folder comes with it.
     if (inside != nullptr && stagedAt(op.source, target, *inside)) continue;

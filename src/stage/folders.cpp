@@ -185,6 +185,11 @@ std::string nameOf(const std::string& path) {
   return std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
 }
 
+bool liesBelow(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
 FolderState lookUpFolder(const std::string& folder, Folder& handle) {
   handle = nullptr;
   if (folder.empty() || folder[0] != '/' || dotComponent(folder)) {

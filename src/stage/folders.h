@@ -50,6 +50,8 @@ void forgetFolders(const std::string& path);
 // path split at its last "/": the folder ("/" for a name in the root) and the name.
 std::string folderOf(const std::string& path);
 std::string nameOf(const std::string& path);
+// True when path lies below folder (not folder itself).
+bool liesBelow(const std::string& path, const std::string& folder);
 
 // The walk folders are opened with (tests choose one).
 void setFolderWalk(BeneathWalk walk);

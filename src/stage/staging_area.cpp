@@ -311,22 +311,17 @@ Fd createStagingFile(const FolderHandle& folder, std::string& name, uint32_t& nu
 
 namespace {
 
-bool under(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
 // The run's staged folder that path is in (or is, with itself); null when none.
 Tree* treeHolding(const std::string& path, bool itself) {
   if (current == nullptr) return nullptr;
   for (Tree& tree : current->trees)
-    if (under(path, tree.path) || (itself && path == tree.path)) return &tree;
+    if (liesBelow(path, tree.path) || (itself && path == tree.path)) return &tree;
   return nullptr;
 }
 
 // The handle of the folder below top (empty: top itself), with the folders
 // missing on the way made as real directories; never through a link.
-Folder folderBelow(const Folder& top, std::string_view below, bool make) {
+Folder makeFolderBelow(const Folder& top, std::string_view below) {
   if (below.empty()) return top;
   Fd at;
   int base = top->fd.get();
@@ -335,7 +330,7 @@ Folder folderBelow(const Folder& top, std::string_view below, bool make) {
     size_t end = below.find('/', start);
     if (end == std::string_view::npos) end = below.size();
     const std::string name(below.substr(start, end - start));
-    if (make && mkdirat(base, name.c_str(), 0777) != 0 && errno != EEXIST) return nullptr;
+    if (mkdirat(base, name.c_str(), 0777) != 0 && errno != EEXIST) return nullptr;
     Fd next(openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return nullptr;
     at = std::move(next);
@@ -367,6 +362,13 @@ void removeFolderAt(int parent, const char* name, int depth) {
   unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// Removes a staged folder of the run with what it holds.
+void removeTree(const Tree& tree) {
+  Folder staging = preparedStagingFolder(folderOf(tree.path));
+  if (staging) removeFolderAt(staging->fd.get(), nameOf(tree.path).c_str(), 0);
+  forgetFolders(tree.path);
+}
+
 }  // namespace
 
 void removeStagedFile(const std::string& path) {
@@ -383,15 +385,13 @@ void removeStagedFile(const std::string& path) {
       tree->whole = false;
       const std::string below = path.substr(tree->path.size() + 1);
       const size_t slash = below.rfind('/');
-      Folder folder = folderBelow(
-          tree->top, std::string_view(below).substr(0, slash == std::string::npos ? 0 : slash), false);
-      if (folder && unlinkat(folder->fd.get(), nameOf(path).c_str(), 0) == 0 && tree->files > 0)
+      const Fd folder = openFolderBeneath(
+          tree->top->fd.get(), std::string_view(below).substr(0, slash == std::string::npos ? 0 : slash));
+      if (folder && unlinkat(folder.get(), nameOf(path).c_str(), 0) == 0 && tree->files > 0)
         --tree->files;
       if (tree->files == 0) {
         // Its last file went: so does the folder.
-        Folder staging = preparedStagingFolder(folderOf(tree->path));
-        if (staging) removeFolderAt(staging->fd.get(), nameOf(tree->path).c_str(), 0);
-        forgetFolders(tree->path);
+        removeTree(*tree);
         current->trees.erase(current->trees.begin() + (tree - current->trees.data()));
       }
       return;
@@ -407,7 +407,7 @@ void removeStagedFile(const std::string& path) {
 
 bool inStagedFolder(const std::string& path, bool itself) {
   const std::string folder = stagingFolderFor(path);
-  if (folder.empty() || !under(path, folder)) return false;
+  if (folder.empty() || !liesBelow(path, folder)) return false;
   const size_t start = folder.size() + 1;
   const size_t slash = path.find('/', start);
   uint32_t number = 0;
@@ -422,7 +422,7 @@ bool createInStagedFolder(const FolderHandle& stagingAt, const std::string& stag
   const std::string folder = folderOf(target);
   Tree* tree = nullptr;
   for (Tree& known : s.trees)
-    if (folder == known.target || under(folder, known.target)) tree = &known;
+    if (folder == known.target || liesBelow(folder, known.target)) tree = &known;
   if (tree == nullptr) {
     Folder handle;
     if (lookUpFolder(folder, handle) != FolderState::Missing) return false;
@@ -479,8 +479,8 @@ bool createInStagedFolder(const FolderHandle& stagingAt, const std::string& stag
     Folder above = parent.empty() ? tree->top
                    : tree->lastParent && parent == lastParent ? tree->lastParent
                    : parent == tree->lastBelow                 ? tree->last
-                                                               : folderBelow(tree->top, parent, true);
-    Folder at = above ? folderBelow(above, below.substr(parent.empty() ? 0 : slash + 1), true) : nullptr;
+                                                               : makeFolderBelow(tree->top, parent);
+    Folder at = above ? makeFolderBelow(above, below.substr(parent.empty() ? 0 : slash + 1)) : nullptr;
     if (!at) return false;
     tree->lastParent = below.empty() ? nullptr : std::move(above);
     tree->last = std::move(at);
@@ -509,11 +509,7 @@ std::vector<WholeStagedFolder> wholeStagedFolders() {
 
 void removeStagedFolders() {
   if (current == nullptr) return;
-  for (const Tree& tree : current->trees) {
-    Folder staging = preparedStagingFolder(folderOf(tree.path));
-    if (staging) removeFolderAt(staging->fd.get(), nameOf(tree.path).c_str(), 0);
-    forgetFolders(tree.path);
-  }
+  for (const Tree& tree : current->trees) removeTree(tree);
   current->trees.clear();
 }
 
