@@ -75,6 +75,16 @@ bool extractPayload(Console& console, Package& package, Manifest& manifest,
       reportBrokenPackage(console, package);
       return false;
     }
+    // Nothing of a package may lie where the installer or the updater keeps
+    // its own state (layout::kStatePaths). Every entry is held to it, of any
+    // kind and for any machine, by its name rather than its target: whether a
+    // package is broken does not depend on the machine or on its being
+    // installed disabled. A folder or link entry there would create nothing,
+    // but only a package made to attack carries one (vpk writes files only).
+    if (layout::statePathOf(name) != nullptr) {
+      reportBrokenPackage(console, package);
+      return false;
+    }
     std::string target = targetPath(package, name);
 
     // Directories, links and files of other machines create nothing. A skip

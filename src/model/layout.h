@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace layout {
 
@@ -90,6 +91,43 @@ inline constexpr char kJournal[] = "/flash/.installer/journal";
 inline constexpr char kJournalDraft[] = "/flash/.installer/journal.new";
 // The post-install log is written whole here, then renamed over kPostLog.
 inline constexpr char kPostLogDraft[] = "/flash/.installer/staged/postlog";
+
+// The installer's own folder of the two places a payload reaches: flash, and
+// the boot partition mounted below it.
+inline constexpr char kFlashInstallerFolder[] = "/flash/.installer/";
+inline constexpr char kBootInstallerFolder[] = "/flash/boot/.installer/";
+
+// What the installer and the updater keep of their own below flash, where a
+// package's files land. No payload entry may lie in one of these: a journal
+// or database entry of a package's making would be taken for the installer's
+// own, an updater index for the one it accepted last. Each path holds itself
+// and everything below it (a folder ends with "/"). Left out on purpose: the
+// updater's settings (kUpdaterConfig, the operator's file, whose default a
+// package may ship), the upload folders (input, read and checked like any
+// package file) and kDisabledRoot (a package's files of its own). A disabled
+// package's files land below kDisabledRoot + its name, which none of these
+// lies in; its entry names are held to this list all the same, as the same
+// file may be installed enabled.
+struct StatePath {
+  const char* path;
+  const char* what;  // whose state, as a message names it
+};
+inline constexpr StatePath kStatePaths[] = {
+    {kFlashInstallerFolder, "the installer's own folder"},
+    {kBootInstallerFolder, "the installer's own folder on the boot partition"},
+    {kDatabaseRoot, "the package database"},
+    {kUpdaterDirectory, "the updater's own folder"},
+    {kPostLog, "the post-install log"},
+    {kChangedMarker, "a marker the installer leaves"},
+    {kUpgradedMarker, "a marker the installer leaves"},
+    {kBrandingMarker, "a marker the installer leaves"},
+    {kBootImage, "the boot image"},
+};
+// The entry of kStatePaths that a payload entry name lies in once placed
+// below flash, or nullptr. Empty and "." components are passed over, so that
+// "bin/x", "/bin/x" and "./bin//x" are one path; "var/pdbx" lies in no
+// "var/pdb". A ".." component matches nothing (such names are refused anyway).
+const StatePath* statePathOf(std::string_view name);
 
 // kDatabaseRoot + name + "/"
 std::string databaseDirectory(const std::string& name);

@@ -416,3 +416,102 @@ TEST(Hostile, CancelDeletesOnlyWhatTheStagingFoldersHoldNeverThroughALink) {
   EXPECT_EQ(root.read("/flash/tmpNot123"), "not staged by the installer");
   EXPECT_FALSE(root.exists("/ram/MANIFEST"));
 }
+
+// What the installer and the updater keep on flash is theirs alone: a
+// package whose payload names a path there, as an entry of any kind, for any
+// machine, is a broken package, refused before any byte of it is staged.
+TEST(Hostile, PayloadPathsInTheInstallersOrTheUpdatersStateAreBrokenPackages) {
+  constexpr uint16_t kFile = 0x81A4, kDirectory = 0x41ED, kLink = 0xA1FF;
+  struct Case {
+    const char* name;
+    uint16_t mode = kFile;
+    uint8_t hardwareClass = 0;
+  } cases[] = {
+      {".installer/journal"},  // a journal of its own, applied by the next run
+      {".installer/journal/x"},
+      {"/.installer/journal.new"},
+      {".installer"},
+      {".installer/staged/tmpAbC123"},
+      {"boot/.installer/staged/tmpAbC123"},
+      {"var/pdb"},
+      {"var/pdb/kite/files"},
+      {"/var/pdb/web/version"},
+      {"var/updater/INDEX"},
+      {"var/updater/INDEX.http"},
+      {"postlog"},
+      {"PCKGS_CHANGED"},
+      {"/UPGRADED"},
+      {"BRANDING_INSTALLED"},
+      {"bootimage"},
+      {".installer", kDirectory},
+      {"./var//pdb/", kDirectory},
+      {"var/updater/INDEX", kLink},
+      {"var/updater/INDEX", kFile, 4},  // a file of another machine
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode) + " class " +
+                 std::to_string(c.hardwareClass));
+    InstallRoot root;
+    vpk::PackageRecipe recipe = packageRecipe("kite", kV71, {{"bin/kite", "k"}});
+    recipe.payload->push_back({c.mode, c.hardwareClass, c.name, "hostile", {}});
+    const TreeSnapshot before = root.tree();
+    RunResult r = root.install(packageFile(recipe));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(root.messages(), "ERROR: installation of kite-7.1 failed: broken package\n");
+    EXPECT_EQ(describeDifferences(before, root.tree()), "");
+  }
+}
+
+TEST(Hostile, StatePathsAreRefusedFromDisabledPackagesAndBundleMembersToo) {
+  {
+    SCOPED_TRACE("installed disabled");
+    InstallRoot root;
+    vpk::PackageRecipe web = packageRecipe("web", kV71, {{"bin/web", "w"}});
+    web.conflicts = std::vector<DependencyRecord>{{"kite", 0, 0, 0}};
+    ASSERT_EQ(root.install(packageFile(web), {"-q"}).status, 0);
+    const TreeSnapshot before = root.tree();
+    RunResult r = root.install(packageFile(packageRecipe("kite", kV71, {{".installer/journal", "j"}})));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(root.messages(), "ERROR: installation of kite-7.1 failed: broken package\n");
+    EXPECT_EQ(describeDifferences(before, root.tree()), "");
+  }
+  {
+    SCOPED_TRACE("bundle member");
+    InstallRoot root;
+    const TreeSnapshot before = root.tree();
+    RunResult r = root.install(bundleFile(packageRecipe("suite", kV71), std::nullopt,
+                                          {packageRecipe("a", kV71, {{"bin/a", "a"}}),
+                                           packageRecipe("b", kV71, {{"var/pdb/a/files", "b"}})}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(root.messages(), "ERROR: installation of suite-7.1 failed: broken package\n");
+    EXPECT_EQ(describeDifferences(before, root.tree()), "");
+  }
+}
+
+// The updater's rollback guard: the index it accepted last stays the one it
+// compares the next with, whatever an upgrade run's packages carry.
+TEST(Hostile, PackageCarryingTheUpdatersIndexLeavesTheKeptIndexAlone) {
+  InstallRoot root;
+  root.write("/flash/var/updater/INDEX", "index of serial 1700000000");
+  root.write("/flash/var/updater/INDEX.http", "etag 1700000000");
+  root.write(kUpload + "kite.vpk",
+             packageFile(packageRecipe("kite", kV71, {{"bin/kite", "k"},
+                                                      {"var/updater/INDEX", "index of serial 5"},
+                                                      {"var/updater/INDEX.http", "etag 5"}})));
+  const TreeSnapshot before = root.tree();
+  RunResult r = root.run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(root.messages(), "ERROR: installation of kite-7.1 failed: broken package\n");
+  EXPECT_EQ(describeDifferences(before, root.tree()), "");
+}
+
+TEST(Hostile, PathsBesideTheStateAreOrdinaryFiles) {
+  InstallRoot root;
+  const FileList near = {{"var/pdbx/a", "1"},       {".installerx", "2"},
+                         {"x/kite/.installer/journal", "3"}, {"boot/.installerx/a", "4"},
+                         {"var/updaterx/INDEX", "5"}, {"postlog.old", "6"},
+                         {"etc/updater.conf", "7"},  {"var/pckg/readme", "8"}};
+  RunResult r = root.install(packageFile(packageRecipe("kite", kV71, near)));
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const auto& [name, contents] : near) EXPECT_EQ(root.read("/flash/" + name), contents) << name;
+}

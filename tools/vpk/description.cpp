@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 
+#include "model/layout.h"
 #include "model/version.h"
 #include "package/format.h"
 #include "package/payload.h"
@@ -351,6 +352,8 @@ std::string payloadNameProblem(const std::string& name) {
     start = end + 1;
   }
   if (problem.empty() && !validEntryName(name)) problem = "the installer refuses it";
+  if (const layout::StatePath* state = layout::statePathOf(name); problem.empty() && state != nullptr)
+    problem = std::string("it lies in ") + state->path + ", " + state->what + " (the installer refuses it)";
   return problem;
 }
 

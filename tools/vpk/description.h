@@ -61,7 +61,8 @@ struct Description {
 
 // A path inside a package as the installer takes it: not empty, no directory
 // at its end, no empty, "." or ".." component, no control byte, at most
-// kMaxEntryNameSize bytes. The problem says why a path is refused; empty when it is fine.
+// kMaxEntryNameSize bytes, nowhere the installer or the updater keeps its own
+// state (layout::kStatePaths). The problem says why a path is refused; empty when it is fine.
 std::string payloadNameProblem(const std::string& name);
 bool validPayloadName(const std::string& name);
 
