@@ -10,6 +10,7 @@
 
 #include "cli/install_modes.h"
 #include "cli/options.h"
+#include "db/path_owners.h"
 #include "db/repository.h"
 #include "install/scheduled.h"
 #include "model/layout.h"
@@ -33,7 +34,9 @@ bool savedManifestWaits(Console& console) {
 }
 
 int commitSavedManifest(Console& console) {
-  const RecoveryStatus recovery = finishJournal(console);
+  // The operator's way on from a commit that cannot be finished: what can be
+  // applied is, the rest is reported, and the journal goes.
+  const RecoveryStatus recovery = finishJournal(console, JournalWaits::Force);
   if (recovery == RecoveryStatus::Failed) return kExitFailure;
   std::cout << "finishing install... " << std::flush;
   CommitStatus status = CommitStatus::Done;
@@ -55,7 +58,8 @@ int commitSavedManifest(Console& console) {
 }
 
 int cancelSavedManifest(Console& console) {
-  if (finishJournal(console) == RecoveryStatus::Failed) return kExitFailure;
+  // A decided commit is finished, never cancelled.
+  if (finishJournal(console, JournalWaits::Cancel) == RecoveryStatus::Failed) return kExitFailure;
   // The staged files of the saved operations are all in the staging
   // folders, which hold nothing else of use once it is gone.
   unlink(layout::kSavedManifest);
@@ -71,7 +75,8 @@ int runListing(const PackageSet& set) {
 int runCleanup(Console& console, PackageSet& set) {
   Manifest manifest;
   cleanupPackages(console, set, manifest);
-  switch (commitManifest(console, manifest, false)) {
+  const PackageOwners owners(set);
+  switch (commitManifest(console, manifest, false, nullptr, &owners)) {
     case CommitStatus::Done: return 0;
     case CommitStatus::NotStarted: discardManifest(manifest); return 1;
     case CommitStatus::Unfinished: return 1;
@@ -102,8 +107,12 @@ int runMode(int argc, const char* const* argv) {
   if (outcome == ParseOutcome::Cancel) return cancelSavedManifest(console);
 
   // A commit cut short is finished before anything is read: the database
-  // then describes the files as they are.
-  if (finishJournal(console) == RecoveryStatus::Failed) return 1;
+  // then describes the files as they are. One that cannot be finished stops
+  // every run that would change files; the listing says so and goes on.
+  if (finishJournal(console, options.showOnly ? JournalWaits::List : JournalWaits::Stop) ==
+          RecoveryStatus::Failed &&
+      !options.showOnly)
+    return 1;
   if (!options.showOnly) {
     if (savedManifestWaits(console)) return 1;
     // What a cut run left in the staging folders has no use left.

@@ -12,6 +12,7 @@
 #include "cli/postlog.h"
 #include "cli/upgrade.h"
 #include "db/ownership.h"
+#include "db/path_owners.h"
 #include "db/stored_images.h"
 #include "install/install_stream.h"
 #include "install/scheduled.h"
@@ -31,9 +32,10 @@ namespace {
 
 // Commits the run's manifest. A commit that could not start leaves nothing
 // changed and its staged files go; one cut short by a failure is finished by
-// the next run.
-bool commitAll(Console& console, Manifest& manifest) {
-  switch (commitManifest(console, manifest, false)) {
+// the next run. A clash names the packages of the set.
+bool commitAll(Console& console, Manifest& manifest, const PackageSet& set) {
+  const PackageOwners owners(set);
+  switch (commitManifest(console, manifest, false, nullptr, &owners)) {
     case CommitStatus::Done: return true;
     case CommitStatus::NotStarted: discardManifest(manifest); return false;
     case CommitStatus::Unfinished: return false;
@@ -75,7 +77,7 @@ int runStreamInstall(Console& console, PackageSet& set, const RunOptions& option
     image.discard(manifest);
   }
   int status = static_cast<int>(result.status);
-  if (!commitAll(console, manifest)) status = static_cast<int>(InstallStatus::Failed);
+  if (!commitAll(console, manifest, set)) status = static_cast<int>(InstallStatus::Failed);
   savePostLog(console);
   return status;
 }
@@ -114,7 +116,7 @@ int runUpgrade(Console& console, PackageSet& set, const RunOptions& options) {
   if (!manifest.empty()) {
     stageEmptyFile(manifest, layout::kChangedMarker);
     if (options.applyNow) {
-      if (!commitAll(console, manifest)) status = 1;
+      if (!commitAll(console, manifest, set)) status = 1;
     } else if (!writeManifest(manifest, layout::kSavedManifest)) {
       error(console, "could not save the file operations to %s", layout::kSavedManifest);
       discardManifest(manifest);

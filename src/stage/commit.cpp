@@ -16,6 +16,7 @@
 #include "model/layout.h"
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "stage/clash.h"
 #include "stage/folders.h"
 #include "stage/guard.h"
 #include "stage/journal.h"
@@ -29,11 +30,16 @@ constexpr size_t kCopyBlockSize = 65536;
 struct Failure {
   std::string target;
   int code = 0;
+  std::string text;  // what went wrong, when more than the target and errno
 };
 
 // The file systems a commit writes to, each with a folder on it to flush
-// through.
-using Devices = std::map<dev_t, Folder>;
+// through and the first target on it (to name it by).
+struct Device {
+  Folder folder;
+  std::string target;
+};
+using Devices = std::map<dev_t, Device>;
 
 // Database entries, stored images and markers describe the installed files:
 // they change after them, so that a commit that cannot finish never leaves
@@ -49,9 +55,18 @@ bool describesFiles(const std::string& target) {
   return false;
 }
 
-void syncDevices(const Devices& devices) {
-  for (const auto& [device, folder] : devices)
-    if (!folder || syncfs(folder->fd.get()) != 0) sync();
+// Flushes every file system written to. False, with failure naming the
+// place of the first that reports data that did not reach storage (a sync()
+// would not say so).
+bool syncDevices(const Devices& devices, Failure& failure) {
+  bool synced = true;
+  for (const auto& [device, written] : devices)
+    if (syncfs(written.folder->fd.get()) != 0 && synced) {
+      const std::string place = layout::placeOf(written.target);
+      failure = {place.empty() ? written.target : place, errno, {}};
+      synced = false;
+    }
+  return synced;
 }
 
 // Copies the open source into out. False with errno set on failure.
@@ -170,17 +185,33 @@ bool foldStagedFolders(const Manifest& manifest, Manifest& folded) {
 
 // Makes every move of the manifest a rename within one file system: a source
 // on another file system than its target is copied into the staging folder of
-// the target's place first. Also refuses what could only fail later: a move
-// without its source or onto a directory, a change outside the system's
-// places. The operations to journal are the manifest's, or when anything had
-// to change, those of changed (ops points at them); copies receives the copies
-// made, devices the file systems written to.
+// the target's place first. Also refuses what could only fail later: a clash
+// with the file system (a file or link where a folder is needed, a folder
+// where a file goes), a move without its source or of a file the installer
+// did not stage, a change outside the system's places. The operations to
+// journal are the manifest's, or when anything had to change, those of
+// changed (ops points at them); copies receives the copies made, devices the
+// file systems written to.
 bool prepare(const Manifest& given, Manifest& folded, const Manifest*& ops, Manifest& changed,
-             std::vector<std::string>& copies, Devices& devices, bool spinner, Failure& failure) {
+             std::vector<std::string>& copies, Devices& devices, bool spinner,
+             const PathOwners* owners, Failure& failure) {
+  // Asked of the operations as the run made them, before staged folders
+  // stand in for their files.
+  Clash clash;
+  if (findClash(given, clash)) {
+    failure = {clash.path, 0, clashText(clash, owners)};
+    return false;
+  }
   const Manifest& manifest = foldStagedFolders(given, folded) ? folded : given;
   ops = &manifest;
   auto fail = [&failure](const std::string& target, int code) {
-    failure = {target, code};
+    failure = {target, code, {}};
+    return false;
+  };
+  // A source that cannot be moved is named with its target.
+  auto failSource = [&failure](const std::string& target, const std::string& source, int code) {
+    failure = {target, code,
+               escapeControls(target) + " from " + escapeControls(source) + ": " + std::strerror(code)};
     return false;
   };
   auto change = [&]() -> Manifest& {
@@ -202,16 +233,17 @@ bool prepare(const Manifest& given, Manifest& folded, const Manifest*& ops, Mani
       continue;
     }
     if (!parent) return fail(target, ENOENT);
-    devices.emplace(parent->device, parent);
+    devices.emplace(parent->device, Device{parent, target});
     if (op.kind == FileOpKind::Remove || op.kind == FileOpKind::Symlink) continue;
     // Every file the installer moves into place is one it staged: a move of
     // anything else (an upload, a user's file) was never written by it.
-    if (!inStagingFolder(op.source) && !inStagedFolder(op.source)) return fail(target, EPERM);
+    if (!inStagingFolder(op.source) && !inStagedFolder(op.source))
+      return failSource(target, op.source, EPERM);
 
     Folder from;
     const FolderState sourceState = folderFor(op.source, from);
-    if (sourceState == FolderState::Refused) return fail(target, EPERM);
-    if (sourceState != FolderState::Present) return fail(target, ENOENT);
+    if (sourceState == FolderState::Refused) return failSource(target, op.source, EPERM);
+    if (sourceState != FolderState::Present) return failSource(target, op.source, ENOENT);
     const std::string sourceName = nameOf(op.source);
     struct stat st;
     // A file this run made is known to be a regular file, there, on the
@@ -221,14 +253,9 @@ bool prepare(const Manifest& given, Manifest& folded, const Manifest*& ops, Mani
       st.st_dev = from->device;
     } else {
       if (fstatat(from->fd.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(target, errno);
-      if (!S_ISREG(st.st_mode)) return fail(target, EINVAL);
+        return failSource(target, op.source, errno);
+      if (!S_ISREG(st.st_mode)) return failSource(target, op.source, EINVAL);
     }
-    struct stat existing;
-    if (state == FolderState::Present &&
-        fstatat(parent->fd.get(), nameOf(target).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(existing.st_mode))
-      return fail(target, EISDIR);
     if (st.st_dev == parent->device) continue;
 
     const std::string folder = stagingFolderFor(target);
@@ -249,9 +276,10 @@ bool prepare(const Manifest& given, Manifest& folded, const Manifest*& ops, Mani
 // A target already gone counts as removed. A link is removed as a link; a
 // directory loses its plain entries, never what lies behind a link in it.
 bool removeTarget(const std::string& target, FolderState state, const Folder& parent) {
-  if (state == FolderState::Missing) return true;
+  // Nothing is there when its folder is missing, or a file stands on its way.
+  if (state == FolderState::Missing || state == FolderState::Blocked) return true;
   if (state != FolderState::Present) {
-    errno = ENOTDIR;  // a file stands on its way
+    errno = EPERM;
     return false;
   }
   const int folder = parent->fd.get();
@@ -319,8 +347,10 @@ bool moveFile(const std::string& source, const std::string& target) {
 
 // Applies the operations: in each of the two groups (installed files, then
 // what describes them) removals and links first, then moves. A failure stops
-// the commit before the second group. Every operation may be applied twice.
-bool applyOperations(const Manifest& ops, Failure& failure) {
+// the commit before the second group, unless every operation that can be
+// applied is to be (failed then receives each one that could not). Every
+// operation may be applied twice.
+bool applyOperations(const Manifest& ops, Failure& failure, std::vector<Failure>* failed = nullptr) {
   for (bool describing : {false, true}) {
     bool ok = true;
     for (bool moves : {false, true}) {
@@ -341,15 +371,15 @@ bool applyOperations(const Manifest& ops, Failure& failure) {
         } else {
           done = moveFile(op.source, target);
         }
-        if (!done && ok) {
-          failure = {target, errno};
-          ok = false;
-        }
+        if (done) continue;
+        if (failed != nullptr) failed->push_back({target, errno, {}});
+        if (ok) failure = {target, errno, {}};
+        ok = false;
       }
     }
-    if (!ok) return false;
+    if (!ok && failed == nullptr) return false;
   }
-  return true;
+  return failed == nullptr || failed->empty();
 }
 
 void reportUnfinished(Console& console, const Failure& failure) {
@@ -357,10 +387,68 @@ void reportUnfinished(Console& console, const Failure& failure) {
         escapeControls(failure.target).c_str(), std::strerror(failure.code));
 }
 
+void reportUnflushed(Console& console, const Failure& failure) {
+  error(console, "could not flush %s: %s; the next run finishes the commit",
+        escapeControls(failure.target).c_str(), std::strerror(failure.code));
+}
+
+// The file systems the operations write to.
+Devices devicesOf(const Manifest& ops) {
+  Devices devices;
+  for (const auto& [target, op] : ops) {
+    Folder parent;
+    if (folderFor(target, parent) != FolderState::Refused && parent)
+      devices.emplace(parent->device, Device{parent, target});
+  }
+  return devices;
+}
+
+// A journal that waits and cannot be finished (or is damaged), said as the
+// mode asks, with the way on.
+void reportWaiting(Console& console, JournalWaits mode, const std::string& why, bool damaged) {
+  const char* wayOn = damaged ? "installer --commit removes it" : "installer --commit finishes what it can";
+  const char* waits = damaged ? "" : "the commit waits: ";
+  switch (mode) {
+    case JournalWaits::Stop: error(console, "%s%s (%s)", waits, why.c_str(), wayOn); break;
+    case JournalWaits::List: warning(console, "%s%s (%s)", waits, why.c_str(), wayOn); break;
+    case JournalWaits::Cancel:
+      error(console, "cannot cancel: %s%s (%s)", damaged ? "" : "the commit is decided: ", why.c_str(),
+            wayOn);
+      break;
+    case JournalWaits::Force: error(console, "%s", why.c_str()); break;
+  }
+}
+
+// Applies every operation of the journal that can be applied, reports the
+// others, and removes the journal: the device goes on from what stands.
+RecoveryStatus forceJournal(Console& console, const Manifest& ops) {
+  // Enough lines to see the cause; the count says the rest.
+  constexpr size_t kLinesShown = 10;
+  Failure first;
+  std::vector<Failure> failed;
+  (void)applyOperations(ops, first, &failed);
+  for (size_t i = 0; i < failed.size() && i < kLinesShown; ++i)
+    error(console, "could not apply %s: %s", escapeControls(failed[i].target).c_str(),
+          std::strerror(failed[i].code));
+  Failure failure;
+  if (!syncDevices(devicesOf(ops), failure)) {
+    reportUnflushed(console, failure);
+    return RecoveryStatus::Failed;
+  }
+  if (!removeJournal(layout::kJournal)) {
+    error(console, "could not remove the commit journal %s: %s", layout::kJournal, std::strerror(errno));
+    return RecoveryStatus::Failed;
+  }
+  if (failed.empty()) return RecoveryStatus::Finished;
+  error(console, "the commit was finished in part: %zu of %zu operations could not be applied; "
+        "reinstall the packages they belong to", failed.size(), ops.size());
+  return RecoveryStatus::Failed;
+}
+
 }  // namespace
 
 CommitStatus commitManifest(Console& console, const Manifest& manifest, bool spinner,
-                            const char* superseded) {
+                            const char* superseded, const PathOwners* owners) {
   if (manifest.empty()) return CommitStatus::Done;
   const Manifest* ops = &manifest;
   Manifest folded;
@@ -368,21 +456,23 @@ CommitStatus commitManifest(Console& console, const Manifest& manifest, bool spi
   std::vector<std::string> copies;
   Devices devices;
   Failure failure;
-  bool ready = prepare(manifest, folded, ops, changed, copies, devices, spinner, failure);
-  if (ready) {
-    // The staged data first, then the record that makes the commit real.
-    // Most of it has been written in the background meanwhile.
-    syncDevices(devices);
-    if (!openFolder(folderOf(layout::kJournal), true) ||
-        !writeJournal(*ops, layout::kJournalDraft, layout::kJournal)) {
-      failure = {layout::kJournal, errno};
-      ready = false;
-    }
+  bool ready = prepare(manifest, folded, ops, changed, copies, devices, spinner, owners, failure);
+  // The staged data first, then the record that makes the commit real.
+  // Most of it has been written in the background meanwhile.
+  if (ready && !syncDevices(devices, failure)) {
+    failure.text = "flushing " + escapeControls(failure.target) + ": " + std::strerror(failure.code);
+    ready = false;
+  }
+  if (ready && (!openFolder(folderOf(layout::kJournal), true) ||
+                !writeJournal(*ops, layout::kJournalDraft, layout::kJournal))) {
+    failure = {layout::kJournal, errno, {}};
+    ready = false;
   }
   if (!ready) {
     for (const std::string& copy : copies) removeStagedFile(copy);
-    error(console, "could not commit the file operations: %s: %s",
-          escapeControls(failure.target).c_str(), std::strerror(failure.code));
+    if (failure.text.empty())
+      failure.text = escapeControls(failure.target) + ": " + std::strerror(failure.code);
+    error(console, "could not commit the file operations: %s", failure.text.c_str());
     return CommitStatus::NotStarted;
   }
   if (superseded != nullptr) unlink(superseded);
@@ -390,7 +480,10 @@ CommitStatus commitManifest(Console& console, const Manifest& manifest, bool spi
     reportUnfinished(console, failure);
     return CommitStatus::Unfinished;
   }
-  syncDevices(devices);
+  if (!syncDevices(devices, failure)) {
+    reportUnflushed(console, failure);
+    return CommitStatus::Unfinished;
+  }
   (void)removeJournal(layout::kJournal);  // one left is found done by the next run
   // The staged files that were copied across file systems have no use left.
   if (ops == &changed) {
@@ -406,34 +499,49 @@ CommitStatus commitManifest(Console& console, const Manifest& manifest, bool spi
   return CommitStatus::Done;
 }
 
-RecoveryStatus finishJournal(Console& console) {
+RecoveryStatus finishJournal(Console& console, JournalWaits mode) {
   // A draft never renamed was never the record of a commit.
   unlink(layout::kJournalDraft);
   Manifest ops;
   std::string reason;
   switch (readJournal(layout::kJournal, ops, reason)) {
     case JournalRead::Absent: return RecoveryStatus::Clean;
-    case JournalRead::Damaged:
-      error(console, "the commit journal %s is damaged (%s): none of it was applied",
-            layout::kJournal, reason.c_str());
+    case JournalRead::Damaged: {
+      const std::string why = std::string("the commit journal ") + layout::kJournal + " is damaged (" +
+                              reason + "): none of it was applied";
+      if (mode != JournalWaits::Force) {
+        reportWaiting(console, mode, why, true);
+        return RecoveryStatus::Failed;
+      }
+      // Nothing of it can be trusted: it goes, and the device goes on from
+      // what stands.
+      if (!removeJournal(layout::kJournal)) {
+        error(console, "%s; it could not be removed: %s", why.c_str(), std::strerror(errno));
+        return RecoveryStatus::Failed;
+      }
+      error(console, "%s; it is removed", why.c_str());
       return RecoveryStatus::Failed;
+    }
     case JournalRead::Valid: break;
   }
+  if (mode == JournalWaits::Force) return forceJournal(console, ops);
   Failure failure;
   if (!applyOperations(ops, failure)) {
-    reportUnfinished(console, failure);
+    const std::string why = "could not apply " + escapeControls(failure.target) + ": " +
+                            std::strerror(failure.code);
+    reportWaiting(console, mode, why, false);
     return RecoveryStatus::Failed;
   }
-  Devices devices;
-  for (const auto& [target, op] : ops) {
-    Folder parent;
-    if (folderFor(target, parent) != FolderState::Refused && parent)
-      devices.emplace(parent->device, parent);
+  if (!syncDevices(devicesOf(ops), failure)) {
+    const std::string why = "could not flush " + escapeControls(failure.target) + ": " +
+                            std::strerror(failure.code);
+    reportWaiting(console, mode, why, false);
+    return RecoveryStatus::Failed;
   }
-  syncDevices(devices);
   if (!removeJournal(layout::kJournal)) {
-    error(console, "could not remove the commit journal %s: %s", layout::kJournal,
-          std::strerror(errno));
+    const std::string why = std::string("could not remove the commit journal ") + layout::kJournal +
+                            ": " + std::strerror(errno);
+    reportWaiting(console, mode, why, false);
     return RecoveryStatus::Failed;
   }
   return RecoveryStatus::Finished;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/fake_root.h"
 
 namespace {
@@ -112,9 +114,9 @@ TEST_F(SavedManifest, CommitMovesOnlyStagedFiles) {
     TreeSnapshot before = root_.snapshot();
     RunResult r = root_.runInside({"--commit"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out,
-              "finishing install... ERROR: could not commit the file operations: /flash/bootimage: "
-              "Operation not permitted\n\b \n");
+    const std::string source = std::string(foreign).substr(19, std::strlen(foreign) - 20);
+    EXPECT_EQ(r.out, "finishing install... ERROR: could not commit the file operations: /flash/bootimage from " +
+                         source + ": Operation not permitted\n\b \n");
     EXPECT_EQ(describeDifferences(before, root_.snapshot()), "");
   }
 }

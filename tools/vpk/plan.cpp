@@ -19,6 +19,7 @@
 
 #include "cli/install_modes.h"
 #include "cli/upgrade.h"
+#include "db/path_owners.h"
 #include "db/repository.h"
 #include "install/install_stream.h"
 #include "install/observer.h"
@@ -31,6 +32,7 @@
 #include "resolve/install_flags.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
+#include "stage/clash.h"
 #include "stage/dry_run.h"
 #include "stage/manifest.h"
 #include "stage/staged_file.h"
@@ -456,6 +458,16 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   for (const PackageInfo& record : installed) info(console, "installed %s", packageText(record).c_str());
   if (!manifest.empty()) stageEmptyFile(manifest, layout::kChangedMarker);
   std::cout.flush();
+  // The commit checks the operations against the root before its journal:
+  // a clash there fails the run with nothing changed.
+  Clash clash;
+  std::string clashLine;
+  if (status == 0 && findClash(manifest, clash)) {
+    const PackageOwners owners(set);
+    clashLine = clashText(clash, &owners);
+    out << "commit: " << clashLine << '\n';
+    status = 1;
+  }
 
   out << "packages after the run:";
   std::vector<std::string> changes = status == 0 ? stateChanges(atStart, recordStates(set))
@@ -470,6 +482,8 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
       << '\n';
   if (status == 0)
     out << "the run would succeed (exit 0)\n";
+  else if (!clashLine.empty())
+    out << "the run would fail at its commit and change nothing (exit 1): " << clashLine << '\n';
   else if (status == 1 && !observer.failedFile.empty())
     out << "the run would fail and change nothing (exit 1): " << observer.failedFile << " is refused\n";
   else

@@ -51,10 +51,10 @@ std::string commitIn(const FakeRoot& root, const Manifest& manifest) {
   });
 }
 
-std::string finishIn(const FakeRoot& root) {
-  return callInRoot(root, [] {
+std::string finishIn(const FakeRoot& root, JournalWaits mode = JournalWaits::Stop) {
+  return callInRoot(root, [mode] {
     Console console;
-    std::string result = recoveryText(finishJournal(console));
+    std::string result = recoveryText(finishJournal(console, mode));
     for (const std::string& line : console.messageLog) result += "\n" + line;
     return result;
   });
@@ -100,61 +100,118 @@ TEST(Commit, AppliesFilesBeforeTheEntriesThatDescribeThemAndLeavesNothingBehind)
   EXPECT_TRUE(snapshotTree(root.host("/flash/.installer/staged")).empty());
 }
 
-TEST(Commit, AFailureWhileApplyingKeepsTheEntriesOldAndTheJournalForTheNextRun) {
-  FakeRoot root;
-  root.write("/flash/bin/tool", "7.1");
-  root.write("/flash/var/pdb/p/version", "7.1");
-  root.write("/flash/plain", "a file where a directory is needed");
-  Manifest manifest;
-  stageOp(manifest, "/flash/bin/tool", {FileOpKind::MoveStaged, staged(root, "tmp000001", "7.2")});
-  stageSymlink(manifest, "/flash/bootimage", "/flash/plain/link");
-  stageOp(manifest, "/flash/var/pdb/p/version",
-          {FileOpKind::MoveStaged, staged(root, "tmp000002", "7.2")});
-  EXPECT_EQ(commitIn(root, manifest),
-            "unfinished\nERROR: could not apply /flash/plain/link: Not a directory; the next run "
-            "finishes the commit");
-  EXPECT_EQ(root.read("/flash/var/pdb/p/version"), "7.1") << "the entry changes after the files";
-  EXPECT_TRUE(root.exists(layout::kJournal));
-
-  // Still in the way: the next run cannot finish either, and says so.
-  EXPECT_EQ(finishIn(root),
-            "failed\nERROR: could not apply /flash/plain/link: Not a directory; the next run "
-            "finishes the commit");
-  unlink(root.host("/flash/plain").c_str());
-  EXPECT_EQ(finishIn(root), "finished");
-  EXPECT_EQ(root.read("/flash/bin/tool"), "7.2");
-  EXPECT_EQ(root.read("/flash/var/pdb/p/version"), "7.2");
-  EXPECT_TRUE(root.exists("/flash/plain/link"));
-  EXPECT_FALSE(root.exists(layout::kJournal));
-  EXPECT_EQ(finishIn(root), "clean");
+// A journal whose operation is blocked by what was put in the way after it
+// was written: the files that can be applied are, the entries stay old, and
+// the journal waits until the way is clear; or --commit's way on applies
+// what it can and lets it go.
+TEST(Commit, AJournalThatCannotBeAppliedKeepsTheEntriesOldUntilTheWayIsClearOrItIsGivenUp) {
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "given up" : "waiting");
+    FakeRoot root;
+    root.write("/flash/bin/tool", "7.1");
+    root.write("/flash/var/pdb/p/version", "7.1");
+    root.write("/flash/plain", "a file where a directory is needed");
+    Manifest ops;
+    stageOp(ops, "/flash/bin/tool", {FileOpKind::MoveStaged, staged(root, "tmpAaaaa1", "7.2")});
+    stageOp(ops, "/flash/plain/x", {FileOpKind::MoveStaged, staged(root, "tmpAaaaa2", "7.2")});
+    stageOp(ops, "/flash/var/pdb/p/version", {FileOpKind::MoveStaged, staged(root, "tmpAaaaa3", "7.2")});
+    root.write(layout::kJournal, encodeJournal(ops));
+    if (force) {
+      EXPECT_EQ(finishIn(root, JournalWaits::Force),
+                "failed\nERROR: could not apply /flash/plain/x: Not a directory\nERROR: the commit was "
+                "finished in part: 1 of 3 operations could not be applied; reinstall the packages they "
+                "belong to");
+      EXPECT_EQ(root.read("/flash/var/pdb/p/version"), "7.2");
+      EXPECT_FALSE(root.exists(layout::kJournal));
+      EXPECT_EQ(finishIn(root), "clean");
+      continue;
+    }
+    for (int run = 0; run < 2; ++run)
+      EXPECT_EQ(finishIn(root), "failed\nERROR: the commit waits: could not apply /flash/plain/x: Not a "
+                                "directory (installer --commit finishes what it can)");
+    EXPECT_EQ(root.read("/flash/bin/tool"), "7.2");
+    EXPECT_EQ(root.read("/flash/var/pdb/p/version"), "7.1") << "the entry changes after the files";
+    EXPECT_TRUE(root.exists(layout::kJournal));
+    unlink(root.host("/flash/plain").c_str());
+    EXPECT_EQ(finishIn(root), "finished");
+    EXPECT_EQ(root.read("/flash/plain/x"), "7.2");
+    EXPECT_EQ(root.read("/flash/var/pdb/p/version"), "7.2");
+    EXPECT_FALSE(root.exists(layout::kJournal));
+    EXPECT_EQ(finishIn(root), "clean");
+  }
 }
 
+// Whatever would make an operation fail once the journal is written is
+// found before it: the commit does not start and nothing changes.
 TEST(Commit, WhatCanOnlyFailLaterIsRefusedBeforeAnythingChanges) {
   struct Case {
     const char* what;
-    const char* line;
+    const char* line;  // empty: no clash, the commit is done
   } cases[] = {
       {"directory", "ERROR: could not commit the file operations: /flash/bin/dir: Is a directory"},
-      {"no source", "ERROR: could not commit the file operations: /flash/bin/dir: No such file or directory"},
+      {"directory the run fills",
+       "ERROR: could not commit the file operations: /flash/bin/dir/more needs a folder where "
+       "/flash/bin/dir is a file"},
+      {"no source",
+       "ERROR: could not commit the file operations: /flash/bin/new from "
+       "/flash/.installer/staged/tmpgone00: No such file or directory"},
       {"outside", "ERROR: could not commit the file operations: /etc/passwd: Operation not permitted"},
+      {"file on the way",
+       "ERROR: could not commit the file operations: /flash/plain/x needs a folder where /flash/plain "
+       "is a file"},
+      {"file the run makes on the way",
+       "ERROR: could not commit the file operations: /flash/new/a/x needs a folder where /flash/new/a is "
+       "a file"},
+      {"link on the way",
+       "ERROR: could not commit the file operations: /flash/link/x needs a folder where /flash/link is a "
+       "link"},
+      {"file on the way that the run removes", ""},
+      {"removal below a file", ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     FakeRoot root;
     root.write("/flash/bin/tool", "old");
     root.makeDir("/flash/bin/dir");
     root.write("/flash/bin/dir/inside", "kept");
+    root.write("/flash/plain", "a file");
+    root.makeDir("/flash/real");
+    root.symlink("real", "/flash/link");
     Manifest manifest;
     stageOp(manifest, "/flash/bin/tool", {FileOpKind::MoveStaged, staged(root, "tmp000001", "new")});
     const std::string what = c.what;
-    if (what == "directory")
+    if (what == "directory") {
       stageOp(manifest, "/flash/bin/dir", {FileOpKind::MoveStaged, staged(root, "tmp000002", "x")});
-    else if (what == "no source")
-      stageOp(manifest, "/flash/bin/dir", {FileOpKind::MoveStaged, "/flash/.installer/staged/tmpgone00"});
-    else
+    } else if (what == "directory the run fills") {
+      stageOp(manifest, "/flash/bin/dir", {FileOpKind::MoveStaged, staged(root, "tmp000002", "x")});
+      stageOp(manifest, "/flash/bin/dir/more", {FileOpKind::MoveStaged, staged(root, "tmp000003", "x")});
+    } else if (what == "no source") {
+      stageOp(manifest, "/flash/bin/new", {FileOpKind::MoveStaged, "/flash/.installer/staged/tmpgone00"});
+    } else if (what == "outside") {
       stageSymlink(manifest, "/flash/bin/tool", "/etc/passwd");
+    } else if (what == "file on the way") {
+      stageOp(manifest, "/flash/plain/x", {FileOpKind::MoveStaged, staged(root, "tmp000002", "x")});
+    } else if (what == "file the run makes on the way") {
+      stageOp(manifest, "/flash/new/a", {FileOpKind::MoveStaged, staged(root, "tmp000002", "x")});
+      stageOp(manifest, "/flash/new/a-b", {FileOpKind::MoveStaged, staged(root, "tmp000003", "x")});
+      stageOp(manifest, "/flash/new/a/x", {FileOpKind::MoveStaged, staged(root, "tmp000004", "x")});
+    } else if (what == "link on the way") {
+      stageOp(manifest, "/flash/link/x", {FileOpKind::MoveStaged, staged(root, "tmp000002", "x")});
+    } else if (what == "file on the way that the run removes") {
+      stageOp(manifest, "/flash/plain", {FileOpKind::Remove, {}});
+      stageOp(manifest, "/flash/plain/x", {FileOpKind::MoveStaged, staged(root, "tmp000002", "x")});
+    } else {
+      stageOp(manifest, "/flash/plain/x", {FileOpKind::Remove, {}});
+    }
     TreeSnapshot before = root.snapshot();
-    EXPECT_EQ(commitIn(root, manifest), std::string("not started\n") + c.line) << c.what;
-    EXPECT_EQ(describeDifferences(before, root.snapshot()), "") << c.what;
+    const std::string result = commitIn(root, manifest);
+    if (*c.line == '\0') {
+      EXPECT_EQ(result, "done");
+      EXPECT_EQ(root.read("/flash/bin/tool"), "new");
+      continue;
+    }
+    EXPECT_EQ(result, std::string("not started\n") + c.line);
+    EXPECT_EQ(describeDifferences(before, root.snapshot()), "");
   }
 }
 
