@@ -23,6 +23,16 @@ bool parseTimeout(std::string_view text, uint32_t& seconds) {
   return true;
 }
 
+bool parseMinRate(std::string_view text, uint32_t& bytes) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  uint64_t value = 0;
+  for (char c : text) value = value * 10 + static_cast<uint64_t>(c - '0');
+  if (value > 0xFFFFFFFFu) return false;
+  bytes = static_cast<uint32_t>(value);
+  return true;
+}
+
 bool parseUpdaterConfig(std::string_view text, UpdaterConfig& config, std::string* error) {
   size_t number = 0;
   while (!text.empty()) {
@@ -46,6 +56,8 @@ bool parseUpdaterConfig(std::string_view text, UpdaterConfig& config, std::strin
       config.caFile = value;
     } else if (key == "timeout") {
       if (!parseTimeout(value, config.timeoutSeconds)) return fail("timeout takes 1 to 3600 seconds");
+    } else if (key == "min-rate") {
+      if (!parseMinRate(value, config.minRate)) return fail("min-rate takes 0 to 4294967295 bytes a second");
     } else {
       return fail("unknown setting " + std::string(key));
     }

@@ -6,6 +6,9 @@
 //   ca-file PATH        trusted certificates (PEM) instead of the system's
 //   timeout SECONDS     to connect, and at most this long without a byte
 //                       (1 to 3600; 30 when not given)
+//   min-rate BYTES      bytes a second a transfer must average over the
+//                       last timeout seconds, once that long has passed
+//                       (0 switches it off; 1024 when not given)
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@ struct UpdaterConfig {
   std::vector<std::string> repositories;
   std::string caFile;
   uint32_t timeoutSeconds = 30;
+  uint32_t minRate = 1024;
 };
 
 // Adds the settings of text to config; false with "line N: ..." in error.
@@ -24,3 +28,5 @@ struct UpdaterConfig {
 
 // A timeout as the settings file and the command line give it.
 [[nodiscard]] bool parseTimeout(std::string_view text, uint32_t& seconds);
+// A minimum rate in bytes a second, 0 to 4294967295.
+[[nodiscard]] bool parseMinRate(std::string_view text, uint32_t& bytes);

@@ -2,18 +2,29 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <string>
+
+#include "updater/transfer_watch.h"
 
 namespace {
 
 constexpr long kMaxRedirects = 5;
 
+uint64_t monotonicMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 struct Transfer {
   CURL* easy = nullptr;
   FetchSink* sink = nullptr;
   uint64_t from = 0;
+  TransferWatch watch;
   bool begun = false;
   bool stopped = false;  // the sink said no
+  TransferWatch::Verdict verdict = TransferWatch::Verdict::Going;
 };
 
 long statusOf(CURL* easy) {
@@ -30,9 +41,17 @@ bool begin(Transfer& t, long status) {
   return !t.stopped;
 }
 
+// Every byte of an answer, its header too, counts for the watch: the time of
+// the last one and the rate.
+size_t receiveHeader(char*, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->watch.received(size * count, monotonicMs());
+  return size * count;
+}
+
 size_t receive(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t bytes = size * count;
+  t.watch.received(bytes, monotonicMs());
   // The body of an error answer (or of a redirect) is passed over.
   long status = statusOf(t.easy);
   if (!successful(status)) return bytes;
@@ -42,6 +61,14 @@ size_t receive(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return bytes;
+}
+
+// Called by the library at least once a second, also while nothing comes:
+// non-zero ends the transfer.
+int watchTransfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.verdict = t.watch.check(monotonicMs());
+  return t.verdict == TransferWatch::Verdict::Going ? 0 : 1;
 }
 
 std::string headerValue(CURL* easy, const char* name) {
@@ -87,7 +114,8 @@ FetchResult CurlFetcher::fetch(const FetchRequest& request, FetchSink& sink) {
   }
   // A reset handle keeps its connections.
   curl_easy_reset(easy);
-  Transfer transfer{easy, &sink, request.from};
+  Transfer transfer{easy, &sink, request.from,
+                    TransferWatch(settings_.timeoutSeconds, settings_.minRate, monotonicMs())};
   char errorText[CURL_ERROR_SIZE] = "";
   const long timeout = static_cast<long>(settings_.timeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -97,9 +125,14 @@ FetchResult CurlFetcher::fetch(const FetchRequest& request, FetchSink& sink) {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
-  // A server that stops sending: less than a byte a second for the timeout.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
+  // A server that stops sending, or sends too little: the library's own
+  // low-speed check averages over seconds it keeps, so that it notices a
+  // stall after a burst late and a drip never.
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watchTransfer);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, receiveHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "updater");
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receive);
@@ -126,7 +159,10 @@ FetchResult CurlFetcher::fetch(const FetchRequest& request, FetchSink& sink) {
   curl_slist_free_all(headers);
   result.status = statusOf(easy);
   if (code != CURLE_OK) {
-    result.outcome = transfer.stopped ? FetchOutcome::Stopped : outcomeOf(code);
+    result.outcome = transfer.stopped                                       ? FetchOutcome::Stopped
+                     : transfer.verdict == TransferWatch::Verdict::Stalled ? FetchOutcome::Timeout
+                     : transfer.verdict == TransferWatch::Verdict::TooSlow ? FetchOutcome::TooSlow
+                                                                             : outcomeOf(code);
     result.detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     return result;
   }

@@ -80,8 +80,10 @@ bool surveyDownloads(const Folder& folder, const UpdatePlan& plan, DownloadSurve
     const std::string part = layout::downloadPartName(sha256Hex(file.entry->sha256));
     // A part longer than its file cannot be continued: it is fetched anew
     // (and so truncated).
-    if (!d.present && folder.regularSize(part, d.partBytes) && d.partBytes > file.entry->fileSize)
-      d.partBytes = 0;
+    if (!d.present) {
+      d.foreignPart = folder.entry(part, d.partBytes) == Folder::Entry::Foreign;
+      if (d.partBytes > file.entry->fileSize) d.partBytes = 0;
+    }
     if (d.present) {
       survey.held += file.entry->fileSize;
     } else {
@@ -97,7 +99,7 @@ bool surveyDownloads(const Folder& folder, const UpdatePlan& plan, DownloadSurve
 }
 
 UpdaterStatus downloadPlan(Console& console, Fetcher& fetcher, const std::string& repository,
-                           const Folder& folder, DownloadSurvey& survey, uint32_t timeoutSeconds) {
+                           const Folder& folder, DownloadSurvey& survey, const FetchSettings& settings) {
   if (survey.toFetch > survey.room) {
     error(console, "no room: %s needs %" PRIu64 " kB more, %" PRIu64 " kB are free", folder.path().c_str(),
           kilobytes(survey.toFetch), survey.room / 1024);
@@ -111,8 +113,19 @@ UpdaterStatus downloadPlan(Console& console, Fetcher& fetcher, const std::string
     std::string url;
     if (!fetcher.fileUrl(repository, entry.fileName, url)) {
       progress.clear();
-      error(console, "not a repository URL (http:// or https://): %s", repository.c_str());
+      error(console, "not a repository URL (http:// or https://): %s", shownUrl(repository).c_str());
       return UpdaterStatus::Usage;
+    }
+    // Whoever may write in the folder may have put it there: the updater
+    // neither waits on it nor writes through it, and fetches the file anew.
+    if (d.foreignPart) {
+      progress.clear();
+      if (!folder.removeAll(part)) {
+        error(console, "cannot write %s%s: %s", folder.path().c_str(), part.c_str(), std::strerror(errno));
+        return UpdaterStatus::Failed;
+      }
+      info(console, "removed %s: not a regular file of the updater's own", part.c_str());
+      d.foreignPart = false;
     }
     if (d.partBytes < entry.fileSize || entry.fileSize == 0) {
       FileSink sink(folder, part, entry.fileSize, d.partBytes);
@@ -130,7 +143,8 @@ UpdaterStatus downloadPlan(Console& console, Fetcher& fetcher, const std::string
       if (result.outcome == FetchOutcome::Stopped && sink.tooLarge()) {
         progress.clear();
         (void)folder.remove(part);
-        error(console, "checksum mismatch: %s: more than the %u bytes the index says", url.c_str(), entry.fileSize);
+        error(console, "checksum mismatch: %s: more than the %u bytes the index says", shownUrl(url).c_str(),
+              entry.fileSize);
         return UpdaterStatus::ChecksumMismatch;
       }
       if (result.outcome == FetchOutcome::Stopped) {
@@ -142,7 +156,7 @@ UpdaterStatus downloadPlan(Console& console, Fetcher& fetcher, const std::string
         progress.clear();
         // A range the server cannot give: the part is of no use.
         if (result.outcome == FetchOutcome::HttpError && result.status == 416) (void)folder.remove(part);
-        return reportFetchFailure(console, url, result, timeoutSeconds);
+        return reportFetchFailure(console, url, result, settings);
       }
     }
     if (!holdsEntry(folder, part, entry)) {
@@ -151,10 +165,10 @@ UpdaterStatus downloadPlan(Console& console, Fetcher& fetcher, const std::string
       bool sized = folder.regularSize(part, size);
       (void)folder.remove(part);
       if (sized && size != entry.fileSize)
-        error(console, "checksum mismatch: %s: %" PRIu64 " bytes, the index says %u", url.c_str(), size,
+        error(console, "checksum mismatch: %s: %" PRIu64 " bytes, the index says %u", shownUrl(url).c_str(), size,
               entry.fileSize);
       else
-        error(console, "checksum mismatch: %s: its SHA-256 is not the index's", url.c_str());
+        error(console, "checksum mismatch: %s: its SHA-256 is not the index's", shownUrl(url).c_str());
       return UpdaterStatus::ChecksumMismatch;
     }
   }

@@ -20,8 +20,9 @@ struct Console;
 
 struct PlannedDownload {
   const IndexEntry* entry = nullptr;
-  bool present = false;    // in the folder under its name, checked
-  uint64_t partBytes = 0;  // what a cut download left under its dot name
+  bool present = false;      // in the folder under its name, checked
+  uint64_t partBytes = 0;    // what a cut download left under its dot name
+  bool foreignPart = false;  // something not the updater's own at the dot name
 };
 
 struct DownloadSurvey {
@@ -32,14 +33,17 @@ struct DownloadSurvey {
 };
 
 // What the folder holds of the plan (a part longer than its file counts for
-// nothing). Changes nothing; false when the folder cannot be read.
+// nothing; only a regular file of one link is a part: anything else at its
+// name, a link, a hard link, a FIFO or a folder, is foreign). Changes
+// nothing; false when the folder cannot be read.
 [[nodiscard]] bool surveyDownloads(const Folder& folder, const UpdatePlan& plan, DownloadSurvey& survey);
 
-// Fetches what is missing from the repository, after the free-space check,
+// Fetches what is missing from the repository, after the free-space check
+// (removing, with a line, whatever foreign stands at a part's name first),
 // then puts every file in place and removes what the plan does not hold.
 // Prints a progress bar counted in bytes and a line per failure.
 UpdaterStatus downloadPlan(Console& console, Fetcher& fetcher, const std::string& repository,
-                           const Folder& folder, DownloadSurvey& survey, uint32_t timeoutSeconds);
+                           const Folder& folder, DownloadSurvey& survey, const FetchSettings& settings);
 
 // kB, rounded up, for messages.
 uint64_t kilobytes(uint64_t bytes);

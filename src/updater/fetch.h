@@ -34,6 +34,7 @@ enum class FetchOutcome {
   CertificateRefused,  // the server's certificate is not trusted
   HttpError,           // the server answered with an error status (status)
   Timeout,             // nothing came within the timeout
+  TooSlow,             // less than the minimum rate came over the timeout
   Stopped,             // the sink stopped the transfer
 };
 
@@ -48,6 +49,9 @@ struct FetchResult {
 
 struct FetchSettings {
   uint32_t timeoutSeconds = 30;  // to connect, and at most this long without a byte
+  // Bytes a second a transfer must average over the last timeoutSeconds,
+  // once that long has passed; 0: no minimum.
+  uint32_t minRate = 1024;
   std::string certificates;      // PEM text of trusted certificates; empty: the system's
 };
 
@@ -65,3 +69,8 @@ class Fetcher {
 // Validators are sent back in request headers: only printable ASCII (and
 // blanks) of a sane length is kept.
 bool usableValidator(const std::string& value);
+
+// A URL as it may be printed or kept where others read it: the user name and
+// password of its authority (whatever stands before its last "@") shown as
+// "***".
+std::string shownUrl(const std::string& url);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -12,6 +14,37 @@
 namespace {
 
 constexpr size_t kReadChunk = 65536;
+// How deep removeAll goes into folders within folders.
+constexpr int kMostRemovalDepth = 32;
+
+// Removes the entry name of the folder dir, and a folder with what it holds.
+bool removeBelow(int dir, const char* name, int depth) {
+  if (unlinkat(dir, name, 0) == 0) return true;
+  if (errno != EISDIR) return false;
+  if (depth == kMostRemovalDepth) {
+    errno = ENOTEMPTY;
+    return false;
+  }
+  Fd sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub) return false;
+  std::vector<std::string> names;
+  {
+    int copy = dup(sub.get());
+    if (copy < 0) return false;
+    DirHandle listing(fdopendir(copy));
+    if (!listing) {
+      ::close(copy);
+      return false;
+    }
+    while (const dirent* entry = readdir(listing.get())) {
+      std::string entryName = entry->d_name;
+      if (entryName != "." && entryName != "..") names.push_back(std::move(entryName));
+    }
+  }
+  for (const std::string& entryName : names)
+    if (!removeBelow(sub.get(), entryName.c_str(), depth + 1)) return false;
+  return unlinkat(dir, name, AT_REMOVEDIR) == 0;
+}
 
 }  // namespace
 
@@ -33,11 +66,18 @@ Fd Folder::openRead(const std::string& name) const {
   return fd;
 }
 
-Fd Folder::openAppend(const std::string& name, bool truncate) const {
-  int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+Fd Folder::openAppend(const std::string& name, bool fresh) const {
+  // A fresh file is a new one, so that no file another name holds too is
+  // emptied and written.
+  if (fresh && unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) return Fd();
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (fresh ? O_EXCL : 0);
   Fd fd(openat(fd_.get(), name.c_str(), flags, 0644));
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  if (!fd || fstat(fd.get(), &st) != 0) return Fd();
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    errno = EPERM;
+    return Fd();
+  }
   return fd;
 }
 
@@ -46,6 +86,16 @@ bool Folder::regularSize(const std::string& name, uint64_t& size) const {
   if (fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
   size = static_cast<uint64_t>(st.st_size);
   return true;
+}
+
+Folder::Entry Folder::entry(const std::string& name, uint64_t& size) const {
+  size = 0;
+  struct stat st;
+  if (fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Entry::None : Entry::Foreign;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Entry::Foreign;
+  size = static_cast<uint64_t>(st.st_size);
+  return Entry::Own;
 }
 
 bool Folder::exists(const std::string& name) const {
@@ -74,6 +124,8 @@ bool Folder::rename(const std::string& from, const std::string& to) const {
 }
 
 bool Folder::remove(const std::string& name) const { return unlinkat(fd_.get(), name.c_str(), 0) == 0; }
+
+bool Folder::removeAll(const std::string& name) const { return removeBelow(fd_.get(), name.c_str(), 0); }
 
 bool Folder::sync() const { return fsync(fd_.get()) == 0; }
 

@@ -19,12 +19,24 @@ class Folder {
 
   // A regular file of the folder (no link), for reading; invalid when none.
   Fd openRead(const std::string& name) const;
-  // Opens name for appending, made (mode 0644) when missing, never through
-  // a link; truncated first when asked.
-  Fd openAppend(const std::string& name, bool truncate) const;
+  // Opens name for appending: a regular file of the folder's own (one link:
+  // no hard link to a file elsewhere), never through a link and never
+  // waiting on a FIFO. Made (mode 0644) when missing; when fresh, whatever
+  // file stands at name is replaced by a new, empty one. Invalid with errno
+  // set otherwise.
+  Fd openAppend(const std::string& name, bool fresh) const;
   // The size of the regular file name; false when there is none (a link or
   // anything else counts as none).
   bool regularSize(const std::string& name, uint64_t& size) const;
+
+  enum class Entry {
+    None,     // nothing stands at the name
+    Own,      // a regular file with one link (no hard link to a file elsewhere)
+    Foreign,  // anything else: a link, a hard link, a FIFO, a folder, a device, ...
+  };
+  // What stands at name, looked at without following a link or opening it;
+  // the size of an own file in size.
+  Entry entry(const std::string& name, uint64_t& size) const;
   // Whether anything (a link too) stands at name.
   bool exists(const std::string& name) const;
   // The names in the folder, "." and ".." left out.
@@ -33,6 +45,9 @@ class Folder {
   [[nodiscard]] bool rename(const std::string& from, const std::string& to) const;
   // Removes the entry name (a link itself, never what it points to).
   [[nodiscard]] bool remove(const std::string& name) const;
+  // Removes whatever stands at name, a folder with everything it holds
+  // (links themselves, never what they point to). False with errno set.
+  [[nodiscard]] bool removeAll(const std::string& name) const;
   // Makes the folder's entries durable (its renames and removals).
   [[nodiscard]] bool sync() const;
 

@@ -84,7 +84,7 @@ std::string keptStateText(const KeptState& state) {
 }
 
 UpdaterStatus refreshIndex(Console& console, Fetcher& fetcher, const std::vector<std::string>& repositories,
-                           const TrustKeys& trust, uint32_t timeoutSeconds, CurrentIndex& current) {
+                           const TrustKeys& trust, const FetchSettings& settings, CurrentIndex& current) {
   Folder folder;
   if (!folder.open(layout::kUpdaterDirectory)) {
     error(console, "cannot open %s: %s", layout::kUpdaterDirectory, std::strerror(errno));
@@ -107,13 +107,15 @@ UpdaterStatus refreshIndex(Console& console, Fetcher& fetcher, const std::vector
   for (const std::string& repository : repositories) {
     std::string url;
     if (!fetcher.fileUrl(repository, kRepositoryIndexName, url)) {
-      error(console, "not a repository URL (http:// or https://): %s", repository.c_str());
+      error(console, "not a repository URL (http:// or https://): %s", shownUrl(repository).c_str());
       status = UpdaterStatus::Usage;
       continue;
     }
+    const std::string shown = shownUrl(url);
     FetchRequest request;
     request.url = url;
-    if (keptGood && state.repository == repository) {
+    // The repository is kept without its credentials.
+    if (keptGood && state.repository == shownUrl(repository)) {
       request.etag = state.etag;
       request.lastModified = state.lastModified;
     }
@@ -127,13 +129,13 @@ UpdaterStatus refreshIndex(Console& console, Fetcher& fetcher, const std::vector
     if (result.outcome == FetchOutcome::Done && !written) result.outcome = FetchOutcome::Stopped;
     if (result.outcome != FetchOutcome::Done) (void)folder.remove(fetchedName);
     if (result.outcome == FetchOutcome::NotModified) {
-      error(console, "index refused: %s: the server sent none", url.c_str());
+      error(console, "index refused: %s: the server sent none", shown.c_str());
       status = UpdaterStatus::IndexRefused;
       continue;
     }
     if (result.outcome == FetchOutcome::Stopped) {
       if (sink.tooLarge()) {
-        error(console, "index refused: %s: larger than %" PRIu64 " bytes", url.c_str(), kMaxIndexBytes);
+        error(console, "index refused: %s: larger than %" PRIu64 " bytes", shown.c_str(), kMaxIndexBytes);
         status = UpdaterStatus::IndexRefused;
         continue;
       }
@@ -141,7 +143,7 @@ UpdaterStatus refreshIndex(Console& console, Fetcher& fetcher, const std::vector
       return sink.error() == ENOSPC ? UpdaterStatus::NoRoom : UpdaterStatus::Failed;
     }
     if (result.outcome != FetchOutcome::Done) {
-      status = reportFetchFailure(console, url, result, timeoutSeconds);
+      status = reportFetchFailure(console, url, result, settings);
       continue;
     }
 
@@ -149,19 +151,19 @@ UpdaterStatus refreshIndex(Console& console, Fetcher& fetcher, const std::vector
     IndexRead read = readHeader(layout::kFetchedIndex, trust, fresh);
     if (!read) {
       (void)folder.remove(fetchedName);
-      error(console, "index refused: %s: %s", url.c_str(), read.problem.c_str());
+      error(console, "index refused: %s: %s", shown.c_str(), read.problem.c_str());
       status = UpdaterStatus::IndexRefused;
       continue;
     }
     if (haveLast && fresh.serial < last) {
       (void)folder.remove(fetchedName);
-      error(console, "stale index: %s: serial %u is older than the last accepted %u", url.c_str(),
+      error(console, "stale index: %s: serial %u is older than the last accepted %u", shown.c_str(),
             fresh.serial, last);
       status = UpdaterStatus::StaleIndex;
       continue;
     }
     KeptState next;
-    next.repository = repository;
+    next.repository = shownUrl(repository);
     next.etag = result.etag;
     next.lastModified = result.lastModified;
     next.haveSerial = true;

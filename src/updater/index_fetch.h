@@ -15,7 +15,8 @@
 struct Console;
 
 // What is kept beside the index (layout::kKeptIndexValidators), one
-// "key value" line each: the repository it came from, the validators of
+// "key value" line each: the repository it came from (without the user name
+// and password of its URL: the file is readable by all), the validators of
 // the answer it came in, and its serial.
 struct KeptState {
   std::string repository;
@@ -29,7 +30,7 @@ std::string keptStateText(const KeptState& state);
 
 // The index the plan is made from: the kept one, now current.
 struct CurrentIndex {
-  std::string repository;  // the repository folder URL it came from
+  std::string repository;  // the repository folder URL it came from, credentials and all
   IndexHeader header;
   bool unchanged = false;  // the server had nothing new (the kept index is used)
 };
@@ -40,7 +41,7 @@ struct CurrentIndex {
 // Each failure prints its line; the status is the last failure's when no
 // repository gives one.
 UpdaterStatus refreshIndex(Console& console, Fetcher& fetcher, const std::vector<std::string>& repositories,
-                           const TrustKeys& trust, uint32_t timeoutSeconds, CurrentIndex& current);
+                           const TrustKeys& trust, const FetchSettings& settings, CurrentIndex& current);
 
 // An index larger than this is refused before it is written whole.
 constexpr uint64_t kMaxIndexBytes = 64u << 20;

@@ -3,8 +3,9 @@
 #include "ui/console.h"
 
 UpdaterStatus reportFetchFailure(Console& console, const std::string& url, const FetchResult& result,
-                                 uint32_t timeoutSeconds) {
-  const char* where = url.c_str();
+                                 const FetchSettings& settings) {
+  const std::string shown = shownUrl(url);
+  const char* where = shown.c_str();
   const char* detail = result.detail.c_str();
   switch (result.outcome) {
     case FetchOutcome::NameNotResolved:
@@ -20,7 +21,11 @@ UpdaterStatus reportFetchFailure(Console& console, const std::string& url, const
         error(console, "HTTP status %ld: %s", result.status, where);
       return UpdaterStatus::HttpError;
     case FetchOutcome::Timeout:
-      error(console, "timeout: %s: nothing came for %u seconds", where, timeoutSeconds);
+      error(console, "timeout: %s: nothing came for %u seconds", where, settings.timeoutSeconds);
+      return UpdaterStatus::Timeout;
+    case FetchOutcome::TooSlow:
+      error(console, "timeout: %s: less than %u bytes a second for %u seconds", where, settings.minRate,
+            settings.timeoutSeconds);
       return UpdaterStatus::Timeout;
     case FetchOutcome::Done:
     case FetchOutcome::NotModified:

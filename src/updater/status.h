@@ -16,7 +16,7 @@ enum class UpdaterStatus : int {
   NameNotResolved = 4,
   CertificateRefused = 5,
   HttpError = 6,           // 404, 500, ... or too many redirects
-  Timeout = 7,
+  Timeout = 7,             // nothing came for the timeout, or too little over it
   IndexRefused = 8,        // its signature is not valid, or it is no index
   StaleIndex = 9,          // older (lower serial) than the last one accepted
   ChecksumMismatch = 10,   // a downloaded file is not what the index says
@@ -26,6 +26,7 @@ enum class UpdaterStatus : int {
   RootUnusable = 255,      // -r ROOT cannot be entered
 };
 
-// Prints the failure of fetching url (an error line) and returns its status.
+// Prints the failure of fetching url (an error line, the URL without its
+// credentials) and returns its status.
 UpdaterStatus reportFetchFailure(Console& console, const std::string& url, const FetchResult& result,
-                                 uint32_t timeoutSeconds);
+                                 const FetchSettings& settings);

@@ -187,6 +187,7 @@ UpdaterStatus run(const Options& o, const std::string& certificatesGiven, Fetche
   }
   FetchSettings settings;
   settings.timeoutSeconds = o.timeout.value_or(config.timeoutSeconds);
+  settings.minRate = config.minRate;
   settings.certificates = certificatesGiven;
   if (!o.caFile && !config.caFile.empty() && !readText(config.caFile, settings.certificates)) {
     error(console, "cannot read %s: %s", config.caFile.c_str(), std::strerror(errno));
@@ -200,10 +201,10 @@ UpdaterStatus run(const Options& o, const std::string& certificatesGiven, Fetche
 
   CurrentIndex current;
   UpdaterStatus status =
-      refreshIndex(console, fetcher, repositories, builtinTrust(), settings.timeoutSeconds, current);
+      refreshIndex(console, fetcher, repositories, builtinTrust(), settings, current);
   if (status != UpdaterStatus::Ok) return status;
   info(console, "index: serial %u of %s from %s%s", current.header.serial, dateText(current.header.date).c_str(),
-       current.repository.c_str(), current.unchanged ? " (unchanged)" : "");
+       shownUrl(current.repository).c_str(), current.unchanged ? " (unchanged)" : "");
 
   const char* arch = std::getenv("arch");
   PackageSet set;
@@ -232,7 +233,7 @@ UpdaterStatus run(const Options& o, const std::string& certificatesGiven, Fetche
                                                       : UpdaterStatus::UpdatesAvailable;
   if (o.command == "check") return planned;
 
-  status = downloadPlan(console, fetcher, current.repository, folder, survey, settings.timeoutSeconds);
+  status = downloadPlan(console, fetcher, current.repository, folder, survey, settings);
   if (status != UpdaterStatus::Ok) return status;
   if (!plan.files.empty()) info(console, "the download folder holds the plan: the next upgrade run installs it");
   return planned == UpdaterStatus::NotPlanned ? planned : UpdaterStatus::Ok;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include "model/layout.h"
 #include "model/version.h"
 #include "package/format.h"
+#include "package/index.h"
+#include "platform/crypto.h"
 #include "support/install_root.h"
 #include "support/packages.h"
 #include "support/scratch.h"
@@ -585,6 +588,116 @@ TEST_F(Updater, SettingsFileAndDownloadFolderHousekeeping) {
   RunResult usage = runUpdaterIn(root, {"fetch"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.err.substr(0, 15), "usage: updater ");
+}
+
+// Anything but a regular file of the updater's own at a part's name is
+// removed, and the file fetched afresh: the updater never waits on it nor
+// writes through it.
+TEST_F(Updater, DownloadFolderTakesOnlyPartsOfItsOwn) {
+  TestRepository repo(server(), "foreign");
+  const std::string file = packageFile(recipeOf({"kite", v(1, 1)}));
+  repo.add("kite-1.1.vpk", file);
+  ASSERT_EQ(repo.index(1).status, 0);
+  uint8_t digest[kSha256Size];
+  platform::SHA256 sha;
+  sha.feed(file.data(), file.size());
+  sha.finish(digest);
+  const std::string partName = layout::downloadPartName(sha256Hex(digest));
+  const std::string part = std::string(layout::kDownloadDirectory) + partName;
+  const std::string victim = "/rw/keep/victim";
+  struct Case {
+    const char* what;
+    void (*make)(const FakeRoot& root, const std::string& part, const std::string& victim);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const FakeRoot& root, const std::string& part, const std::string&) {
+         ASSERT_EQ(mkfifo(root.host(part).c_str(), 0666), 0);
+       }},
+      {"a symbolic link", [](const FakeRoot& root, const std::string& part, const std::string& victim) {
+         root.symlink(victim, part);
+       }},
+      // With a server that honours ranges, the rest would go on its end.
+      {"a hard link", [](const FakeRoot& root, const std::string& part, const std::string& victim) {
+         ASSERT_EQ(link(root.host(victim).c_str(), root.host(part).c_str()), 0);
+       }},
+      {"a folder", [](const FakeRoot& root, const std::string& part, const std::string&) {
+         root.makeDir(part + "/inner");
+         root.write(part + "/inner/file", "x");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallRoot root;
+    root.write(victim, "victim");
+    root.makeDir(layout::kDownloadDirectory);
+    c.make(root, part, victim);
+    RunResult r = runUpdaterIn(root, {"--repository", repo.url(), "download", "kite"}, {}, 10);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("removed " + partName + ": not a regular file of the updater's own\n"
+                         "downloaded kite-1.1.vpk (1 kB)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(packageFilesIn(root.host(layout::kDownloadDirectory)), std::vector<std::string>{"kite-1.1.vpk"});
+    EXPECT_TRUE(readFile(root.host(std::string(layout::kDownloadDirectory) + "kite-1.1.vpk")) == file);
+    EXPECT_TRUE(root.read(victim) == "victim") << "written through the link";
+  }
+}
+
+// A server that sends too little: the run ends soon after the timeout with
+// status 7, however the bytes came before.
+TEST_F(Updater, GivesUpOnASlowServerSoonAfterItsTimeout) {
+  struct Case {
+    const char* what;
+    Pace pace;
+    std::string settings;
+    int status;
+    std::string error;  // after "ERROR: " and the URL
+  };
+  const Case cases[] = {
+      {"a stall after a burst", {64 << 10, 0, 1000, 0}, "", 7, ": nothing came for 1 seconds"},
+      {"a drip of 2 bytes a second", {0, 1, 500, 0}, "", 7, ": less than 1024 bytes a second for 1 seconds"},
+      {"a drip with min-rate 0, which it lets through", {0, 1, 250, 8}, "min-rate 0\n", 8,
+       ": not an index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SlowServer slow(c.pace);
+    InstallRoot root;
+    if (!c.settings.empty()) root.write(layout::kUpdaterConfig, c.settings);
+    const std::string url = slow.url("/slow/");
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = runUpdaterIn(root, {"--repository", url, "--timeout", "1", "check"}, {}, 8);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string kind = c.status == 7 ? "timeout: " : "index refused: ";
+    EXPECT_EQ(r.out, "ERROR: " + kind + url + "INDEX" + c.error + "\n");
+    EXPECT_LT(seconds, 2.5) << "the timeout is 1 second";
+  }
+}
+
+// A password in a repository URL is never printed, nor kept on flash.
+TEST_F(Updater, KeepsCredentialsOfARepositoryToItself) {
+  InstallRoot root;
+  TestRepository repo(server(), "credentials");
+  publish(repo, {{"kite", v(1, 0)}});
+  const std::string secret = "http://corvid:s3cret@127.0.0.1:" + std::to_string(server().port()) + "/credentials/";
+  const std::string shown = "http://***@127.0.0.1:" + std::to_string(server().port()) + "/credentials/";
+  RunResult first = runUpdaterIn(root, {"--repository", secret, "check"});
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.out, "index: serial 1 of 2023-11-14 22:13:20 UTC from " + shown + "\n"
+                       "up to date: nothing to download\n");
+  const std::string state = root.read(layout::kKeptIndexValidators);
+  EXPECT_EQ(state.find("s3cret"), std::string::npos) << state;
+  EXPECT_EQ(state.find("corvid"), std::string::npos) << state;
+  // The same repository is still asked only for what changed.
+  RunResult second = runUpdaterIn(root, {"--repository", secret, "check"});
+  EXPECT_EQ(second.out, "index: serial 1 of 2023-11-14 22:13:20 UTC from " + shown + " (unchanged)\n"
+                        "up to date: nothing to download\n");
+  const std::string missing = "http://corvid:s3cret@127.0.0.1:" + std::to_string(server().port()) + "/nothing/";
+  RunResult failed = runUpdaterIn(root, {"--repository", missing, "check"});
+  EXPECT_EQ(failed.status, 6);
+  EXPECT_EQ(failed.out,
+            "ERROR: HTTP status 404: http://***@127.0.0.1:" + std::to_string(server().port()) + "/nothing/INDEX\n");
 }
 
 }  // namespace

@@ -13,13 +13,15 @@ std::string updaterBinary() {
 #endif
 }
 
-RunResult runUpdaterIn(const FakeRoot& root, const std::vector<std::string>& args, EnvChanges env) {
+RunResult runUpdaterIn(const FakeRoot& root, const std::vector<std::string>& args, EnvChanges env,
+                       unsigned killAfter) {
   EnvChanges all;
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                            "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"})
     all.emplace_back(name, "");
   all.insert(all.end(), env.begin(), env.end());
   std::vector<std::string> argv = {updaterBinary(), "-r", root.path()};
+  if (killAfter > 0) argv.insert(argv.begin(), {"/usr/bin/timeout", "-s", "KILL", std::to_string(killAfter)});
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, all);
 }

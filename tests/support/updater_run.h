@@ -13,8 +13,10 @@
 std::string updaterBinary();
 
 // updater -r ROOT args..., with the proxy and certificate variables of the
-// environment unset unless env sets them.
-RunResult runUpdaterIn(const FakeRoot& root, const std::vector<std::string>& args, EnvChanges env = {});
+// environment unset unless env sets them; killed (status 137) when it runs
+// for longer than killAfter seconds (0: no limit).
+RunResult runUpdaterIn(const FakeRoot& root, const std::vector<std::string>& args, EnvChanges env = {},
+                       unsigned killAfter = 0);
 
 class TestRepository {
  public:

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -168,3 +170,78 @@ SilentServer::~SilentServer() {
 }
 
 int closedPort() { return freePort(); }
+
+namespace {
+
+constexpr uint64_t kEndlessBody = 1 << 20;
+constexpr int kPollMs = 20;
+
+// Waits up to ms for fd to be readable; false on a timeout.
+bool readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
+}
+
+}  // namespace
+
+SlowServer::SlowServer(Pace pace) : pace_(pace) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+SlowServer::~SlowServer() {
+  stop_ = true;
+  thread_.join();
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string SlowServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void SlowServer::serve() {
+  while (!stop_) {
+    if (!readable(fd_, kPollMs)) continue;
+    int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    answer(client);
+    close(client);
+  }
+}
+
+void SlowServer::answer(int client) {
+  // The request, up to its blank line.
+  std::string request;
+  char buffer[4096];
+  while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
+    if (!readable(client, kPollMs)) continue;
+    ssize_t n = recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    request.append(buffer, static_cast<size_t>(n));
+  }
+  const uint64_t body = pace_.bodySize == 0 ? kEndlessBody : pace_.bodySize;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
+                           "\r\nConnection: close\r\n\r\n";
+  auto sendBytes = [&](const std::string& bytes) {
+    return send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  };
+  uint64_t sent = std::min<uint64_t>(pace_.burst, body);
+  if (!sendBytes(head) || !sendBytes(std::string(sent, 'x'))) return;
+  auto next = std::chrono::steady_clock::now();
+  while (!stop_ && sent < body) {
+    // The client gone: its end of the connection reads as closed.
+    if (readable(client, kPollMs) && recv(client, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) return;
+    if (pace_.drip == 0 || std::chrono::steady_clock::now() < next) continue;
+    next += std::chrono::milliseconds(pace_.intervalMs);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(pace_.drip, body - sent));
+    if (!sendBytes(std::string(n, 'x'))) return;
+    sent += n;
+  }
+}

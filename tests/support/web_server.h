@@ -11,7 +11,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <thread>
 
 class WebServer {
  public:
@@ -55,3 +59,36 @@ class SilentServer {
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 int closedPort();
+
+// A server on 127.0.0.1, served by a thread of the test, that answers every
+// request with "200 OK" and a body that comes slowly: burst bytes at once,
+// then drip bytes every intervalMs milliseconds (none when drip is 0) until
+// bodySize bytes are sent; with bodySize 0 the body announced is 1 MiB and
+// never ends. One connection at a time.
+struct Pace {
+  size_t burst = 0;
+  size_t drip = 0;
+  unsigned intervalMs = 1000;
+  uint64_t bodySize = 0;
+};
+
+class SlowServer {
+ public:
+  explicit SlowServer(Pace pace);
+  ~SlowServer();
+  SlowServer(const SlowServer&) = delete;
+  SlowServer& operator=(const SlowServer&) = delete;
+  int port() const { return port_; }
+  // http://127.0.0.1:PORT + path
+  std::string url(const std::string& path = "/") const;
+
+ private:
+  void serve();
+  void answer(int client);
+
+  Pace pace_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
