@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "platform/crypto.h"
 #include "platform/fd.h"
 #include "platform/files.h"
 #include "stage/folders.h"
+#include "stage/journal_bounds.h"
 
 namespace {
 
@@ -102,9 +105,9 @@ std::string sealJournal(std::string body, size_t count) {
 
 JournalRead decodeJournal(const std::string& bytes, Manifest& manifest, std::string& reason) {
   manifest.clear();
-  auto damaged = [&](const char* why) {
+  auto damaged = [&](std::string why) {
     manifest.clear();
-    reason = why;
+    reason = std::move(why);
     return JournalRead::Damaged;
   };
   if (bytes.size() > kJournalMaxBytes) return damaged("too large");
@@ -150,8 +153,11 @@ JournalRead decodeJournal(const std::string& bytes, Manifest& manifest, std::str
       default: return damaged("malformed record");
     }
     op.source = std::move(source);
-    if (target[0] != '/' || !manifest.emplace(target, op))
-      return damaged("malformed record");
+    if (target[0] != '/') return damaged("malformed record");
+    // Checked whole: what no commit of the installer writes is never applied.
+    if (const char* why = outOfJournalBounds(target, op))
+      return damaged("record " + std::to_string(records + 1) + ": " + why);
+    if (!manifest.emplace(target, op)) return damaged("malformed record");
     ++records;
   }
   if (records != count) return damaged("cut short");

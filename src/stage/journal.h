@@ -35,7 +35,9 @@ std::string sealJournal(std::string body, size_t count);
 enum class JournalRead { Absent, Valid, Damaged };
 
 // Decodes a journal's bytes into manifest (every move read back as
-// MoveStaged). On Damaged, reason says why and manifest is left empty.
+// MoveStaged). On Damaged, reason says why and manifest is left empty; an
+// operation out of bounds (stage/journal_bounds.h) makes it Damaged too,
+// with the reason "record N: " and why (N counts from 1).
 JournalRead decodeJournal(const std::string& bytes, Manifest& manifest, std::string& reason);
 
 // Reads the journal at path: Absent when there is none, Damaged when it is

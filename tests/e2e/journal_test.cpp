@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "model/layout.h"
 #include "model/version.h"
@@ -51,24 +52,64 @@ TEST(Journal, ACutCommitIsFinishedBeforeTheDatabaseIsRead) {
   EXPECT_EQ(describeDifferences(done, root.snapshot()), "");
 }
 
-TEST(Journal, ADamagedJournalIsReportedAndNoneOfItApplied) {
+// A journal that was altered, or that names anything no commit of the
+// installer writes, is refused whole by every run.
+TEST(Journal, ADamagedOrOutOfBoundsJournalIsReportedAndNoneOfItApplied) {
   InstallRoot root;
   ASSERT_EQ(root.install(kite(kV71, "7.1"), {"-q"}).status, 0);
+  root.write("/flash/keep/file", "kept");
+  root.write("/outside/victim", "a file outside the places");
+  root.write("/rw/data/file", "a user's file");
+  root.write("/etc/shadow", "secrets");
   root.write(kStaged + "tmp000001", "7.2");
-  Manifest ops;
-  stageOp(ops, "/flash/bin/kite", {FileOpKind::MoveStaged, kStaged + "tmp000001"});
-  std::string bytes = encodeJournal(ops);
-  bytes[bytes.size() / 2] ^= 0x20;
-  root.write(layout::kJournal, bytes);
-  const TreeSnapshot before = root.snapshot();
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--show"}}) {
-    RunResult r = root.run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              "ERROR: the commit journal /flash/.installer/journal is damaged (checksum mismatch): "
-              "none of it was applied\n");
-    EXPECT_EQ(describeDifferences(before, root.snapshot()), "");
+  const std::string staged = kStaged + "tmp000001";
+  // Each journal also removes /flash/keep/file and moves a staged file.
+  struct Case {
+    FileOpKind kind;
+    std::string target;
+    std::string source;
+    const char* reason;
+  } cases[] = {
+      {FileOpKind::MoveStaged, "/flash/bin/kite", staged, "checksum mismatch"},
+      {FileOpKind::Remove, "/outside/victim", "", "record 3: target outside /flash and /rw"},
+      {FileOpKind::Remove, "/flash/../outside/victim", "", "record 1: target with a . or .. component"},
+      {FileOpKind::Remove, "/flash", "", "record 1: target is a place"},
+      {FileOpKind::Remove, "/flash/.installer/staged", "", "record 1: target in the installer's folder"},
+      {FileOpKind::MoveStaged, "/flash/bin/stolen", "/rw/data/file", "record 2: source not a staged file"},
+      {FileOpKind::Symlink, "/flash/var/pdb/kite/image", "/etc/shadow", "record 3: link not to the boot image"},
+      {FileOpKind::Symlink, "/flash/bin/shadow", "/etc/shadow", "record 2: link not at a stored image"},
+  };
+  // What each run does after such a journal; REASON stands for its reason.
+  const std::string refusal =
+      "ERROR: the commit journal /flash/.installer/journal is damaged (REASON): none of it was applied\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } runs[] = {{{}, 1, refusal}, {{"--show"}, 1, refusal}};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Manifest ops;
+    stageOp(ops, "/flash/keep/file", {FileOpKind::Remove, {}});
+    stageOp(ops, "/flash/bin/new", {FileOpKind::MoveStaged, staged});
+    stageOp(ops, c.target, {c.kind, c.source});
+    std::string bytes = encodeJournal(ops);
+    if (std::string(c.reason) == "checksum mismatch") bytes[bytes.size() / 2] ^= 0x20;
+    root.write(layout::kJournal, bytes);
+    const TreeSnapshot before = root.snapshot();
+    for (const auto& run : runs) {
+      RunResult r = root.run(run.args);
+      EXPECT_EQ(r.status, run.status);
+      std::string out = run.out;
+      out.replace(out.find("REASON"), 6, c.reason);
+      EXPECT_EQ(r.out, out);
+      EXPECT_EQ(describeDifferences(before, root.snapshot()), "");
+    }
+    EXPECT_EQ(root.read("/outside/victim"), "a file outside the places");
+    EXPECT_EQ(root.read("/rw/data/file"), "a user's file");
+    EXPECT_EQ(root.read("/etc/shadow"), "secrets");
+    EXPECT_EQ(root.read("/flash/keep/file"), "kept");
   }
 }
 
