@@ -97,6 +97,25 @@ int main(int argc, char** argv) {
   seed("journal", "operations",
        "\2M 15 34\n/flash/bin/kite/flash/.installer/staged/tmpAAAAAA\nU 11 0\n/flash/gone\n");
   seed("journal", "link", "\1L 22 16\n/flash/var/pdb/k/image/flash/bootimage\n");
+  // Every shape a commit writes, in bounds: staged files beside their target
+  // and in RAM, a staged folder and a file of one, removals (a database
+  // entry's folder with its slash, a downloaded file) and the link.
+  seed("journal", "bounds",
+       "\11M 15 34\n/flash/bin/kite/flash/.installer/staged/tmpAAAAAA\n"
+       "M 14 36\n/flash/opt/k/a/flash/.installer/staged/tmpAAAAAB/a\n"
+       "M 14 32\n/flash/bin/ram/ram/.installer/staged/tmpAAAAAC\n"
+       "M 18 39\n/flash/boot/kernel/flash/boot/.installer/staged/tmpAAAAAD\n"
+       "M 16 34\n/flash/bootimage/flash/.installer/staged/tmpAAAAAE\n"
+       "U 17 0\n/flash/var/pdb/w/\n"
+       "U 24 0\n/rw/pckg/.download/w.vpk\n"
+       "U 11 0\n/flash/gone\n"
+       "L 22 16\n/flash/var/pdb/k/image/flash/bootimage\n");
+  // Out of bounds: refused whole.
+  seed("journal", "outside",
+       "\4U 16 0\n/flash/keep/file\n"
+       "U 15 0\n/outside/victim\n"
+       "M 17 13\n/flash/bin/stolen/rw/data/file\n"
+       "L 22 11\n/flash/var/pdb/k/image/etc/shadow\n");
 
   seed("database", "entries",
        pieces({"117506816 1622548800\n", "system 117440512 134217728\n", "gust 1 2 5\n",
