@@ -2,18 +2,21 @@
 // writes from one read of the file and only below its folder, takes nothing
 // the installer would refuse and gives an unsigned file no set-id bits;
 // inspect keeps the installer's budgets and streams its JSON; build refuses
-// what the installer refuses; plan neither blocks nor leaves its scratch
-// folder behind.
+// what the installer refuses; plan and index block on no FIFO; plan leaves
+// no scratch folder behind; -o replaces nothing but a regular file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -239,4 +242,101 @@ TEST(VpkHostile, InterruptedPlanRemovesItsScratchFolder) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   for (const std::string& name : entriesOf(dir.path()))
     EXPECT_NE(name.rfind("vpk-plan.", 0), 0u) << name << " is left";
+}
+
+TEST(VpkHostile, IndexTakesOnlyRegularFilesAndWaitsOnNone) {
+  struct Case {
+    const char* what;
+    void (*make)(const ScratchDir& dir);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const ScratchDir& dir) { ASSERT_EQ(mkfifo((dir / "x.vpk").c_str(), 0644), 0); }},
+      {"a symbolic link", [](const ScratchDir& dir) {
+         writeFile(dir / "elsewhere", packageFile(packageRecipe("kite", kV71)));
+         ASSERT_EQ(symlink("elsewhere", (dir / "x.vpk").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    writeFile(dir / "kite-7.1.vpk", packageFile(packageRecipe("kite", kV71)));
+    c.make(dir);
+    RunResult r = runProgram({"/usr/bin/timeout", "-s", "KILL", "10", vpkBinary(), "index", dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vpk: " + (dir / "x.vpk") + " is not a regular file\n");
+    EXPECT_FALSE(pathExists(dir / "INDEX"));
+  }
+}
+
+// -o makes a new file, replaces a regular one (by name: a hard link to it
+// keeps the old bytes) or, as "-", writes to standard output; anything else
+// there is refused and left as it is.
+TEST(VpkHostile, OutputGoesOnlyToARegularFileOrStandardOutput) {
+  ScratchDir dir;
+  writeFile(dir / "kite.desc", "name: kite\nversion: 7.1\n");
+  writeFile(dir / "fleet.desc", "name: fleet\nversion: 7.1\nmember: kite.desc\n");
+  ASSERT_EQ(mkdir((dir / "repo").c_str(), 0755), 0);
+  writeFile(dir / "repo/kite-7.1.vpk", packageFile(packageRecipe("kite", kV71)));
+  const EnvChanges fixed = {{"SOURCE_DATE_EPOCH", "1700000000"}};
+  struct Target {
+    const char* what;
+    const char* kind;
+    bool (*make)(const std::string& path);
+    mode_t type;
+  };
+  const Target targets[] = {
+      {"a FIFO", "a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }, S_IFIFO},
+      {"a symbolic link", "a symbolic link",
+       [](const std::string& path) {
+         writeFile(path + ".target", "kept");
+         return symlink((path + ".target").c_str(), path.c_str()) == 0;
+       },
+       S_IFLNK},
+      {"a folder", "a folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }, S_IFDIR},
+      // The numbers of /dev/null, on a node of the test's own.
+      {"a device", "a character device",
+       [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, S_IFCHR},
+  };
+  for (const char* command : {"build", "bundle", "index"}) {
+    SCOPED_TRACE(command);
+    const std::string input = std::string(command) == "build"    ? dir / "kite.desc"
+                              : std::string(command) == "bundle" ? dir / "fleet.desc"
+                                                                 : dir / "repo";
+    auto run = [&](const std::string& output) {
+      return runProgram({"/usr/bin/timeout", "-s", "KILL", "10", vpkBinary(), command, input, "-o", output}, fixed);
+    };
+    RunResult out = run("-");
+    ASSERT_EQ(out.status, 0) << out.err;
+    ASSERT_NE(out.out, "");
+    const std::string fresh = dir / (std::string(command) + "-new");
+    ASSERT_EQ(run(fresh).status, 0);
+    EXPECT_EQ(readFile(fresh), out.out) << "standard output gets the file's bytes";
+    const std::string regular = dir / (std::string(command) + "-regular");
+    writeFile(regular, "old");
+    ASSERT_EQ(link(regular.c_str(), (regular + ".link").c_str()), 0);
+    ASSERT_EQ(run(regular).status, 0);
+    EXPECT_EQ(readFile(regular), out.out);
+    EXPECT_EQ(readFile(regular + ".link"), "old");
+
+    for (const Target& t : targets) {
+      SCOPED_TRACE(t.what);
+      if (t.type == S_IFCHR && geteuid() != 0) continue;  // mknod needs root
+      const std::string path = dir / (std::string(command) + "-" + t.what);
+      ASSERT_TRUE(t.make(path)) << strerror(errno);
+      RunResult r = run(path);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "vpk: cannot write " + path + ": " + t.kind +
+                           ", not a regular file (-o - writes to standard output)\n");
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, t.type) << "left as it is";
+      if (t.type == S_IFLNK) {
+        EXPECT_EQ(readFile(path + ".target"), "kept");
+      }
+    }
+  }
+  // Nothing left but what the test made (no temporary file).
+  std::vector<std::string> left = entriesOf(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left.size(), 3u + 3 * (geteuid() == 0 ? 8 : 7)) << testing::PrintToString(left);
 }

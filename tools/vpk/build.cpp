@@ -383,7 +383,7 @@ bool needsSigning(const BuildPlan& plan) {
 
 BuildResult writeBuild(const BuildPlan& plan, const Signer& signer, const std::string& output,
                        std::string* error) {
-  std::string outputDir = directoryOf(output);
+  std::string outputDir = OutputTarget::scratchDirectory(output);
   std::vector<FileHandle> files;
   std::vector<OutputPart> parts;
   if (!packageOutputParts(plan.top, plan.top.description.recipe, outputDir, files, parts, error))
@@ -403,23 +403,10 @@ BuildResult writeBuild(const BuildPlan& plan, const Signer& signer, const std::s
     }
   }
 
-  std::string temporary = output + ".XXXXXX";
-  FileHandle out(mkstemp(temporary.data()));
-  if (!out.valid()) {
-    fail(error, "cannot create " + output + ": " + strerror(errno));
+  OutputTarget out;
+  if (!out.open(output, error) || !writeContainer(out.fd(), plan.top.description.magic, parts, signer, error) ||
+      !out.commit(error))
     return BuildResult::Failed;
-  }
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = writeContainer(out.get(), plan.top.description.magic, parts, signer, error);
-  if (ok && fchmod(out.get(), 0666 & ~mask) != 0) ok = fail(error, std::string("chmod: ") + strerror(errno));
-  if (ok && close(out.release()) != 0) ok = fail(error, "cannot write " + output + ": " + strerror(errno));
-  if (ok && rename(temporary.c_str(), output.c_str()) != 0)
-    ok = fail(error, "cannot create " + output + ": " + strerror(errno));
-  if (!ok) {
-    unlink(temporary.c_str());
-    return BuildResult::Failed;
-  }
   return BuildResult::Ok;
 }
 

@@ -63,7 +63,8 @@ std::vector<std::string> buildWarnings(const BuildPlan& plan);
 // Whether any package of the plan carries a signature.
 bool needsSigning(const BuildPlan& plan);
 
-// Writes the file of the plan to output; it appears only when complete.
+// Writes the file of the plan to output (a new or regular file, which it
+// appears in only when complete, or "-", standard output; see OutputTarget).
 // signer may be empty when nothing is signed.
 BuildResult writeBuild(const BuildPlan& plan, const Signer& signer, const std::string& output,
                        std::string* error);

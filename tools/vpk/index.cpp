@@ -25,6 +25,7 @@
 #include "package/trust.h"
 #include "platform/crypto.h"
 #include "platform/endian.h"
+#include "platform/file_stream.h"
 #include "vpk/output.h"
 #include "vpk/signing.h"
 
@@ -44,13 +45,6 @@ std::string le32(uint32_t value) {
   uint8_t bytes[4];
   le::store32(bytes, value);
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // The architecture part always (a package without one is taken for "i386"
@@ -218,7 +212,10 @@ bool readIndexEntry(const std::string& path, const std::string& fileName, const 
   if (!validIndexFileName(fileName))
     return fail(error, path + ": the name cannot go into an index: use ASCII letters, digits and \"._+-~\", "
                               "not \".\" first, and end it in \".vpk\" or \".kpk\"");
-  FileHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened once, without following a link or waiting on a FIFO, and read
+  // through that one descriptor.
+  FileHandle file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid() && errno == ELOOP) return fail(error, path + " is not a regular file");
   struct stat st;
   if (!file.valid() || fstat(file.get(), &st) != 0) return fail(error, "cannot open " + path + ": " + strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(error, path + " is not a regular file");
@@ -242,7 +239,8 @@ bool readIndexEntry(const std::string& path, const std::string& fileName, const 
   entry.fileSize = static_cast<uint32_t>(total);
 
   // The records, read as the installer reads them, and every signature.
-  std::ifstream in(path, std::ios::binary);
+  if (lseek(file.get(), 0, SEEK_SET) != 0) return fail(error, "cannot read " + path + ": " + strerror(errno));
+  FileReader in(file.get());
   PackageReader reader(in, true);
   if (!reader) return fail(error, path + " is not a package file");
   if (reader.totalLength() != total)
@@ -307,7 +305,8 @@ bool writeIndex(const IndexRequest& request, const TrustKeys& trust, const Signe
   header.date = request.date;
   header.serial = request.serial.value_or(request.date);
   header.count = static_cast<uint32_t>(names.size());
-  {
+  if (!OutputTarget::allowed(request.output, error)) return false;
+  if (request.output != "-") {
     IndexHeader old;
     std::vector<IndexEntry> none;
     IndexOptions headersOnly;
@@ -320,9 +319,8 @@ bool writeIndex(const IndexRequest& request, const TrustKeys& trust, const Signe
   }
 
   // The entries go to a scratch file first, one package file at a time.
-  std::string outputDir = directoryOf(request.output);
   FileHandle scratch;
-  if (!openScratchFile(outputDir, scratch, error)) return false;
+  if (!openScratchFile(OutputTarget::scratchDirectory(request.output), scratch, error)) return false;
   OutputFile entries(scratch.get());
   for (const std::string& name : names) {
     IndexEntry entry;
@@ -351,18 +349,9 @@ bool writeIndex(const IndexRequest& request, const TrustKeys& trust, const Signe
   parts[3].type = static_cast<uint16_t>(part::Signature);
   parts[3].signature = SignatureKind::Full;
 
-  std::string temporary = request.output + ".XXXXXX";
-  FileHandle out(mkstemp(temporary.data()));
-  if (!out.valid()) return fail(error, "cannot create " + request.output + ": " + strerror(errno));
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = writeContainer(out.get(), kPackageMagic, parts, signer, error);
-  if (ok && fchmod(out.get(), 0666 & ~mask) != 0) ok = fail(error, std::string("chmod: ") + strerror(errno));
-  if (ok && close(out.release()) != 0) ok = fail(error, "cannot write " + request.output + ": " + strerror(errno));
-  if (ok && rename(temporary.c_str(), request.output.c_str()) != 0)
-    ok = fail(error, "cannot create " + request.output + ": " + strerror(errno));
-  if (!ok) unlink(temporary.c_str());
-  return ok;
+  OutputTarget out;
+  return out.open(request.output, error) && writeContainer(out.fd(), kPackageMagic, parts, signer, error) &&
+         out.commit(error);
 }
 
 IndexRead printIndex(const std::string& path, const TrustKeys& trust, std::ostream& out, Format format) {
@@ -457,6 +446,7 @@ int runIndexCommand(const std::vector<std::string>& args) {
   IndexRequest request;
   request.directory = positionals[0];
   request.output = output ? *output : request.directory + "/" + kRepositoryIndexName;
+  if (!OutputTarget::allowed(request.output, &error)) return complain(error, kUsage);
   // SOURCE_DATE_EPOCH fixes the date, so that one folder gives one index.
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (epoch != nullptr && *epoch != '\0') {

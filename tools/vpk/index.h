@@ -31,15 +31,15 @@ Container indexContainer(const IndexHeader& header, const std::vector<IndexEntry
 
 struct IndexRequest {
   std::string directory;
-  std::string output;               // the index file written
+  std::string output;               // the index file written; "-": standard output
   uint32_t date = 0;                // seconds since 1970
   std::optional<uint32_t> serial;   // none: the date
 };
 
 // Writes the signed index of every package file (*.vpk, *.kpk, not starting
 // with ".") of the folder, in byte-wise order of file names, one file read at
-// a time. The output appears only when complete, and is refused when the
-// file already there is an index with a higher serial.
+// a time. The output (see OutputTarget) appears only when complete, and is
+// refused when the file already there is an index with a higher serial.
 [[nodiscard]] bool writeIndex(const IndexRequest& request, const TrustKeys& trust, const Signer& signer,
                               size_t& entries, std::string* error);
 

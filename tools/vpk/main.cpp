@@ -18,6 +18,7 @@
 #include "vpk/extract.h"
 #include "vpk/index.h"
 #include "vpk/inspect.h"
+#include "vpk/output.h"
 #include "vpk/plan.h"
 #include "vpk/query.h"
 #include "vpk/signed_parts.h"
@@ -33,15 +34,15 @@ constexpr int kUsage = 2;   // bad arguments, an unusable key or trust file, a b
 const char kUsageText[] =
     "usage: vpk keygen OUT\n"
     "       vpk keys\n"
-    "       vpk build DESCRIPTION -o OUT.vpk [--key KEYFILE] [--strict]\n"
-    "       vpk bundle DESCRIPTION -o OUT.vpk [--key KEYFILE] [--strict]\n"
+    "       vpk build DESCRIPTION -o OUT.vpk|- [--key KEYFILE] [--strict]\n"
+    "       vpk bundle DESCRIPTION -o OUT.vpk|- [--key KEYFILE] [--strict]\n"
     "       vpk inspect FILE [--trust TRUSTFILE] [--json]\n"
     "       vpk verify FILE [--trust TRUSTFILE] [--secure] [--json]\n"
     "       vpk extract FILE DIR [--keep-modes]\n"
     "       vpk files ROOT NAME [--json]\n"
     "       vpk owner ROOT PATH [--json]\n"
     "       vpk plan ROOT [FILE...] [-v] [-down] [--reinstall] [--downgrade-marker[=LIMIT]]\n"
-    "       vpk index DIR [-o FILE] [--serial N] [--key KEYFILE] [--trust TRUSTFILE]\n"
+    "       vpk index DIR [-o FILE|-] [--serial N] [--key KEYFILE] [--trust TRUSTFILE]\n"
     "       vpk index --check FILE [--trust TRUSTFILE] [--json]\n";
 
 int usage() {
@@ -222,13 +223,15 @@ int runKeygen(const Arguments& args) {
 int runBuild(const Arguments& args, vpk::DescriptionKind kind) {
   if (!args.output) return complain("-o OUT is required", kUsage);
   std::string error;
+  if (!vpk::OutputTarget::allowed(*args.output, &error)) return complain(error, kUsage);
   vpk::BuildPlan plan;
   if (vpk::BuildResult planned = vpk::planBuild(args.subject, kind, plan, &error);
       planned != vpk::BuildResult::Ok)
     return complain(error, planned == vpk::BuildResult::BadDescription ? kUsage : kFailed);
   std::string keyPath = args.key ? *args.key : vpk::defaultKeyPath();
-  std::string input = vpk::inputNamedBy(plan, *args.output);
-  if (input.empty() && sameFile(keyPath, *args.output)) input = keyPath;
+  const bool toFile = *args.output != "-";
+  std::string input = toFile ? vpk::inputNamedBy(plan, *args.output) : std::string();
+  if (toFile && input.empty() && sameFile(keyPath, *args.output)) input = keyPath;
   if (!input.empty())
     return complain("-o " + *args.output + " is an input of the build (" + input + ")", kUsage);
   std::vector<std::string> warnings = vpk::buildWarnings(plan);

@@ -1,9 +1,11 @@
 #include "vpk/output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -19,6 +21,25 @@ constexpr size_t kCopyChunk = 65536;
 bool fail(std::string* error, const std::string& message) {
   if (error) *error = message;
   return false;
+}
+
+const char* kindOf(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFIFO: return "a FIFO";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFDIR: return "a folder";
+    case S_IFSOCK: return "a socket";
+    default: return "a special file";
+  }
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 size_t signatureSize(SignatureKind kind) {
@@ -72,6 +93,56 @@ bool openScratchFile(const std::string& directory, FileHandle& file, std::string
   if (fd < 0) return fail(error, "cannot create a scratch file in " + directory + ": " + strerror(errno));
   unlink(path.c_str());
   file = FileHandle(fd);
+  return true;
+}
+
+bool OutputTarget::allowed(const std::string& path, std::string* error) {
+  if (path == "-") return true;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    return fail(error, "cannot write " + path + ": " + strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  return fail(error, "cannot write " + path + ": " + kindOf(st.st_mode) +
+                         ", not a regular file (-o - writes to standard output)");
+}
+
+std::string OutputTarget::scratchDirectory(const std::string& path) {
+  if (path != "-") return directoryOf(path);
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+OutputTarget::~OutputTarget() {
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+}
+
+bool OutputTarget::open(const std::string& path, std::string* error) {
+  path_ = path;
+  if (!allowed(path, error)) return false;
+  if (path == "-") {
+    toStandardOutput_ = true;
+    return true;
+  }
+  std::string temporary = path + ".XXXXXX";
+  file_ = FileHandle(mkstemp(temporary.data()));
+  if (!file_.valid()) return fail(error, "cannot create " + path + ": " + strerror(errno));
+  temporary_ = temporary;
+  return true;
+}
+
+bool OutputTarget::commit(std::string* error) {
+  if (toStandardOutput_) return true;
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(file_.get(), 0666 & ~mask) != 0) return fail(error, std::string("chmod: ") + strerror(errno));
+  if (close(file_.release()) != 0) return fail(error, "cannot write " + path_ + ": " + strerror(errno));
+  // What stands at the path may have changed while the file was written.
+  if (!allowed(path_, error)) return false;
+  if (rename(temporary_.c_str(), path_.c_str()) != 0)
+    return fail(error, "cannot create " + path_ + ": " + strerror(errno));
+  temporary_.clear();
   return true;
 }
 

@@ -39,6 +39,41 @@ class FileHandle {
 [[nodiscard]] bool openScratchFile(const std::string& directory, FileHandle& file,
                                    std::string* error);
 
+// Where -o writes: "-" is standard output, written as the bytes come; any
+// other path gets a new file or replaces a regular one, written under a
+// temporary name beside it and renamed over it when complete. A device, a
+// FIFO, a symbolic link or a folder at the path is refused and left as it is
+// (vpk run as root never replaces /dev/null, and never writes through a
+// link).
+class OutputTarget {
+ public:
+  OutputTarget() = default;
+  ~OutputTarget();
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+
+  // Whether path may be written: "-", nothing there, or a regular file.
+  // False with the one line that says why in error.
+  [[nodiscard]] static bool allowed(const std::string& path, std::string* error);
+  // Where scratch files of a run writing path go: beside the output, or in
+  // $TMPDIR (else /tmp) for standard output.
+  static std::string scratchDirectory(const std::string& path);
+
+  // Checks path and opens what the bytes go to; false with error set.
+  [[nodiscard]] bool open(const std::string& path, std::string* error);
+  int fd() const { return toStandardOutput_ ? 1 : file_.get(); }
+  // The output complete: the temporary file gets the mode of a new file
+  // (0666 less the umask) and is renamed over the path, checked once more.
+  // Without it the temporary file is removed.
+  [[nodiscard]] bool commit(std::string* error);
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  FileHandle file_;
+  bool toStandardOutput_ = false;
+};
+
 // Buffered writes to a descriptor with a sticky failure: write many times,
 // check ok() once at the end.
 class OutputFile {
