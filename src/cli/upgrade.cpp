@@ -145,7 +145,7 @@ std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manife
       return giveUp(manifest, failed);
     }
     if (file->imageOnly) {
-      if (!keepStoredImage(console, manifest, copy, result.imageDirectory, result.bootImage))
+      if (!keepStoredImage(console, manifest, copy, result.imageDirectory, result.bootImage, file->mode))
         return giveUp(manifest, failed);
       // The uploaded file has served; as when it was moved into place, it
       // does not stay to be found again.

@@ -184,10 +184,11 @@ bool readStoredImages(Console& console, PackageSet& set, const std::string& pref
 }
 
 bool keepStoredImage(Console& console, Manifest& manifest, StagedCopy& copy,
-                     const std::string& directory, bool bootImage) {
+                     const std::string& directory, bool bootImage, uint32_t mode) {
   const std::string image = directory + "image";
   uint8_t digest[kDigestSize];
-  bool kept = copy.close(digest) &&
+  // Owner-only while it was read; the signature holds now.
+  bool kept = copy.close(digest, mode) &&
               restageMove(manifest, copy.target(), bootImage ? layout::kBootImage : image);
   if (kept) {
     if (bootImage) stageSymlink(manifest, layout::kBootImage, image);

@@ -30,10 +30,16 @@ inline constexpr char kImageDigestFile[] = "digest";
 [[nodiscard]] bool readStoredImages(Console& console, PackageSet& set, const std::string& prefix,
                                     bool usePrefix, std::set<std::string>* ignored = nullptr);
 
+// The mode of the image kept from a package read from a stream, which has no
+// file of its own to take one from: rw-r--r--, as the system's files have.
+inline constexpr uint32_t kStreamImageMode = 0644;
+
 // Keeps the copy of a package file as the stored image of the package with
-// the given database directory: the copy's staged file is moved into the
-// directory as "image", or for the boot image onto the boot image path with
-// "image" a link to it, and the digest of the copy is staged beside it.
-// False, reported, when the copy or the digest could not be written.
+// the given database directory: the copy's staged file gets mode (the
+// package file's: PackageFile::mode) and is moved into the directory as
+// "image", or for the boot image onto the boot image path with "image" a
+// link to it, and the digest of the copy is staged beside it. False,
+// reported, when the copy or the digest could not be written.
 [[nodiscard]] bool keepStoredImage(Console& console, Manifest& manifest, StagedCopy& copy,
-                                   const std::string& directory, bool bootImage);
+                                   const std::string& directory, bool bootImage,
+                                   uint32_t mode = kStreamImageMode);

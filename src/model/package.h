@@ -72,6 +72,9 @@ class PackageFile : public PackageInfo {
   // The file, opened once when it was found: every later read of it goes
   // through this descriptor, never through the path again.
   Fd file;
+  // Its permission bits as that descriptor gave them when it was found,
+  // without set-id or sticky bit: the mode its stored image is kept with.
+  uint32_t mode = 0644;
 };
 
 // The installed packages, in load order.

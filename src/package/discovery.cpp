@@ -32,6 +32,7 @@ bool readPackageFile(PackageFile& file) {
   struct stat st;
   if (fstat(file.file.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) != file.length)
     return false;
+  file.mode = st.st_mode & 0777;
 
   for (int32_t type : {part::BundleHeader, part::Header, part::Text24, part::Architecture,
                        part::Text2, part::Note, part::Depends, part::Provides, part::Conflicts,

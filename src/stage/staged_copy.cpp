@@ -1,5 +1,7 @@
 #include "stage/staged_copy.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "stage/staging_area.h"
@@ -11,7 +13,7 @@ bool StagedCopy::open(Manifest& manifest, const std::string& target, uint32_t si
   return opened_;
 }
 
-bool StagedCopy::close(uint8_t digest[platform::SHA256::kDigestSize]) {
+bool StagedCopy::close(uint8_t digest[platform::SHA256::kDigestSize], uint32_t mode) {
   hashing_.flush();
   hashing_.finish(digest);
   if (!opened_) {
@@ -20,7 +22,13 @@ bool StagedCopy::close(uint8_t digest[platform::SHA256::kDigestSize]) {
   }
   opened_ = false;
   bool written = static_cast<bool>(hashing_);
+  int modeError = 0;
+  if (written && mode != 0 && fchmod(file_.fd(), mode) != 0) {
+    modeError = errno;
+    written = false;
+  }
   if (!file_.close()) written = false;
+  if (modeError != 0) errno = modeError;
   if (!written && errno == 0) errno = EIO;
   return written;
 }

@@ -25,9 +25,10 @@ class StagedCopy {
   std::ostream& stream() { return hashing_; }
   // The target the file was staged for.
   const std::string& target() const { return target_; }
-  // Closes the file. False (errno set) when it was never opened or a write
-  // failed; digest receives the SHA-256 of the bytes written.
-  [[nodiscard]] bool close(uint8_t digest[platform::SHA256::kDigestSize]);
+  // Gives the file mode (0 keeps it owner-only), then closes it. False
+  // (errno set) when it was never opened, a write failed or the mode could
+  // not be set; digest receives the SHA-256 of the bytes written.
+  [[nodiscard]] bool close(uint8_t digest[platform::SHA256::kDigestSize], uint32_t mode = 0);
   // The copy is not kept: closed, its staged file deleted and its move
   // dropped (unless restaged elsewhere meanwhile).
   void discard(Manifest& manifest);

@@ -2,6 +2,7 @@
 // download directories, installed all or nothing, with the names check,
 // markers, stored images, the free-space check and the post-install log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -220,6 +221,36 @@ TEST(Upgrade, ImageOnlyPackagesBecomeStoredImagesAndTheBootImageIsLinked) {
   EXPECT_EQ(t[kDb + "kernel/image"], "link /flash/bootimage");
   EXPECT_FALSE(root.exists(kUpload + "kernel.vpk"));
   EXPECT_TRUE(root.exists("/flash/UPGRADED"));
+}
+
+// A stored image and the boot image keep the permission bits of the package
+// file they were read from, without set-id or sticky bits; a package read
+// from standard input has no file of its own, and its image gets rw-r--r--.
+TEST(Upgrade, StoredImagesAndTheBootImageKeepThePackageFilesMode) {
+  Root root;
+  root.installed(packageRecipe("system", kV71));
+  vpk::PackageRecipe maps = packageRecipe("maps", kV71);
+  maps.bulkData = "maps";
+  vpk::PackageRecipe fonts = packageRecipe("fonts", kV71);
+  fonts.bulkData = "fonts";
+  root.write(kUpload + "maps.vpk", packageFile(maps), 0644);
+  root.write(kUpload + "fonts.vpk", packageFile(fonts), 0640);
+  root.write(kUpload + "kernel.vpk", packageFile(kernelRecipe(kV71)), 06755);
+  ASSERT_EQ(root.upgrade({"-q"}, {{"bootimage", "1"}}).status, 0);
+  vpk::PackageRecipe streamed = packageRecipe("tones", kV71);
+  streamed.bulkData = "tones";
+  ASSERT_EQ(root.install(packageFile(streamed), {"-q"}).status, 0);
+  auto mode = [&](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(root.host(path).c_str(), &st), 0) << path;
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string(text);
+  };
+  EXPECT_EQ(mode(kDb + "maps/image"), "0644");
+  EXPECT_EQ(mode(kDb + "fonts/image"), "0640");
+  EXPECT_EQ(mode("/flash/bootimage"), "0755");
+  EXPECT_EQ(mode(kDb + "tones/image"), "0644");
 }
 
 TEST(Upgrade, NothingToInstallChangesNothingAndAnEmptySystemFails) {
