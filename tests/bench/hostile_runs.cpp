@@ -1,21 +1,27 @@
 // Hostile runs for scripts/bench-hostile that need the test harness: the
 // races of package files swapped while they are read, run ROUNDS times each,
-// and FIFOs put where the installer and vpk open files. One line each: what
-// was tried, how often, and what came of it.
+// and FIFOs put where the installer and vpk open files; or the updater
+// against servers that send too little. One line each: what was tried, how
+// often, and what came of it.
 //   hostile_runs ROUNDS
+//   hostile_runs slow-servers [TIMEOUT]
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "model/layout.h"
 #include "model/version.h"
 #include "support/fake_root.h"
 #include "support/install_root.h"
 #include "support/packages.h"
 #include "support/scratch.h"
 #include "support/swapper.h"
+#include "support/updater_run.h"
+#include "support/web_server.h"
 
 namespace {
 
@@ -109,9 +115,39 @@ void fifoAt(const std::string& path, const EnvChanges& env, const char* what) {
   std::printf("FIFO at %-36s exit %3d %6.2f s  (%s)\n", path.c_str(), r.status, seconds, what);
 }
 
+// updater check against a server of the given pace: how long until it
+// gives up, its exit status and line (a run still going is stopped after 15
+// s, status 137).
+void slowServer(const char* what, Pace pace, unsigned timeout, const std::string& settings) {
+  if (updaterBinary().empty()) {
+    std::printf("%-48s the updater is not built here\n", what);
+    return;
+  }
+  SlowServer server(pace);
+  FakeRoot root;
+  if (!settings.empty()) root.write(layout::kUpdaterConfig, settings);
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = runUpdaterIn(root, {"--repository", server.url("/slow/"), "--timeout", std::to_string(timeout), "check"},
+                             {}, 15);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string line = r.out.substr(0, r.out.find('\n'));
+  std::printf("%-48s exit %3d %6.2f s  %s\n", what, r.status, seconds, line.c_str());
+}
+
+void slowServers(unsigned timeout) {
+  const std::string t = "timeout " + std::to_string(timeout) + ": ";
+  slowServer((t + "nothing after 64 KiB").c_str(), {64 << 10, 0, 1000, 0}, timeout, "");
+  slowServer((t + "2 bytes a second").c_str(), {0, 2, 1000, 0}, timeout, "");
+  slowServer((t + "2 bytes a second, min-rate 0").c_str(), {0, 2, 1000, 0}, timeout, "min-rate 0\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "slow-servers") == 0) {
+    slowServers(argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 2);
+    return 0;
+  }
   int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
   swappedDuringTheRun(rounds);
   replacedBeforeTheCommit(rounds);
