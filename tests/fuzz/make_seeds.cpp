@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
+#include "fuzz/index_signing.h"
 #include "package/format.h"
 #include "package/index.h"
 #include "support/packages.h"
@@ -25,6 +27,14 @@ void seed(const std::string& target, const std::string& name, const std::string&
 
 std::string u16(size_t value) {
   return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+
+// Whether the index fuzz target's reader accepts index, with every entry.
+bool acceptedByIndexTarget(const std::string& index) {
+  std::istringstream in(index);
+  IndexHeader header;
+  std::vector<IndexEntry> entries;
+  return readIndex(in, index.size(), fuzz::indexFuzzTrust(), {}, header, entries) && entries.size() == header.count;
 }
 
 // Length-prefixed pieces, as fuzz::Pieces reads them.
@@ -127,7 +137,17 @@ int main(int argc, char** argv) {
 
   IndexEntry plainEntry = indexEntryOf("kite-7.1.3.vpk", plainFile);
   IndexEntry bundleEntry = indexEntryOf("fleet-7.1.vpk", bundleFile_);
-  seed("index", "entries", indexFileOf({bundleEntry, plainEntry}));
-  seed("index", "empty", indexFileOf({}));
+  // Indexes signed with the fuzz target's key, read as they are ("\0"), and
+  // one signed with the development key that the target signs anew ("\1").
+  for (const auto& [name, entries] :
+       {std::pair<const char*, std::vector<IndexEntry>>{"entries", {bundleEntry, plainEntry}}, {"empty", {}}}) {
+    std::string index = indexFileOf(entries);
+    if (!fuzz::signIndexForFuzzing(index) || !acceptedByIndexTarget(index)) {
+      std::cerr << "fuzz_seeds: the index seed " << name << " is not accepted with the fuzzing key\n";
+      return 1;
+    }
+    seed("index", name, std::string("\0", 1) + index);
+  }
+  seed("index", "signed-by-the-target", "\1" + indexFileOf({bundleEntry, plainEntry}));
   return 0;
 }
