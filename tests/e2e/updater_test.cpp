@@ -656,7 +656,7 @@ TEST_F(Updater, GivesUpOnASlowServerSoonAfterItsTimeout) {
   const Case cases[] = {
       {"a stall after a burst", {64 << 10, 0, 1000, 0}, "", 7, ": nothing came for 1 seconds"},
       {"a drip of 2 bytes a second", {0, 1, 500, 0}, "", 7, ": less than 1024 bytes a second for 1 seconds"},
-      {"a drip with min-rate 0, which it lets through", {0, 1, 250, 8}, "min-rate 0\n", 8,
+      {"a drip with min-rate 0, which it lets through", {0, 1, 250, 6}, "min-rate 0\n", 8,
        ": not an index"},
   };
   for (const Case& c : cases) {
