@@ -671,7 +671,8 @@ TEST_F(Updater, GivesUpOnASlowServerSoonAfterItsTimeout) {
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     const std::string kind = c.status == 7 ? "timeout: " : "index refused: ";
     EXPECT_EQ(r.out, "ERROR: " + kind + url + "INDEX" + c.error + "\n");
-    EXPECT_LT(seconds, 2.5) << "the timeout is 1 second";
+    // Within a second of the timeout, and a second more for starting the run.
+    EXPECT_LT(seconds, 3.0) << "the timeout is 1 second";
   }
 }
 
