@@ -80,13 +80,15 @@ TEST(Journal, ADamagedOrOutOfBoundsJournalIsReportedAndNoneOfItApplied) {
       {FileOpKind::Symlink, "/flash/bin/shadow", "/etc/shadow", "record 2: link not at a stored image"},
   };
   // What each run does after such a journal; REASON stands for its reason.
+  // The listing goes on after its warning.
   const std::string refusal =
-      "ERROR: the commit journal /flash/.installer/journal is damaged (REASON): none of it was applied\n";
+      "the commit journal /flash/.installer/journal is damaged (REASON): none of it was applied "
+      "(installer --commit removes it)\n";
   const struct {
     std::vector<std::string> args;
     int status;
     std::string out;
-  } runs[] = {{{}, 1, refusal}, {{"--show"}, 1, refusal}};
+  } runs[] = {{{}, 1, "ERROR: " + refusal}, {{"--show"}, 0, "WARNING: " + refusal}};
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -103,7 +105,8 @@ TEST(Journal, ADamagedOrOutOfBoundsJournalIsReportedAndNoneOfItApplied) {
       EXPECT_EQ(r.status, run.status);
       std::string out = run.out;
       out.replace(out.find("REASON"), 6, c.reason);
-      EXPECT_EQ(r.out, out);
+      EXPECT_EQ(r.out.substr(0, out.size()), out);
+      if (run.status != 0) EXPECT_EQ(r.out, out);
       EXPECT_EQ(describeDifferences(before, root.snapshot()), "");
     }
     EXPECT_EQ(root.read("/outside/victim"), "a file outside the places");
