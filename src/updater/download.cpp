@@ -78,8 +78,8 @@ bool surveyDownloads(const Folder& folder, const UpdatePlan& plan, DownloadSurve
     d.entry = file.entry;
     d.present = holdsEntry(folder, file.entry->fileName, *file.entry);
     const std::string part = layout::downloadPartName(sha256Hex(file.entry->sha256));
-    // A part longer than its file cannot be continued: it is fetched anew
-    // (and so truncated).
+    // A part longer than its file cannot be continued: it is fetched anew,
+    // into a new file.
     if (!d.present) {
       d.foreignPart = folder.entry(part, d.partBytes) == Folder::Entry::Foreign;
       if (d.partBytes > file.entry->fileSize) d.partBytes = 0;
