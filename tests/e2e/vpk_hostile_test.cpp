@@ -251,9 +251,9 @@ TEST(VpkHostile, IndexTakesOnlyRegularFilesAndWaitsOnNone) {
   };
   const Case cases[] = {
       {"a FIFO", [](const ScratchDir& dir) { ASSERT_EQ(mkfifo((dir / "x.vpk").c_str(), 0644), 0); }},
-      {"a symbolic link", [](const ScratchDir& dir) {
-         writeFile(dir / "elsewhere", packageFile(packageRecipe("kite", kV71)));
-         ASSERT_EQ(symlink("elsewhere", (dir / "x.vpk").c_str()), 0);
+      {"a symbolic link to a FIFO", [](const ScratchDir& dir) {
+         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+         ASSERT_EQ(symlink("fifo", (dir / "x.vpk").c_str()), 0);
        }},
   };
   for (const Case& c : cases) {
@@ -266,6 +266,13 @@ TEST(VpkHostile, IndexTakesOnlyRegularFilesAndWaitsOnNone) {
     EXPECT_EQ(r.err, "vpk: " + (dir / "x.vpk") + " is not a regular file\n");
     EXPECT_FALSE(pathExists(dir / "INDEX"));
   }
+  // A link to a package file is one, as the web server serving it follows it.
+  ScratchDir dir;
+  writeFile(dir / "kite-7.1.vpk", packageFile(packageRecipe("kite", kV71)));
+  ASSERT_EQ(symlink("kite-7.1.vpk", (dir / "kite-latest.vpk").c_str()), 0);
+  RunResult r = runProgram({vpkBinary(), "index", dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(pathExists(dir / "INDEX"));
 }
 
 // -o makes a new file, replaces a regular one (by name: a hard link to it

@@ -212,10 +212,10 @@ bool readIndexEntry(const std::string& path, const std::string& fileName, const 
   if (!validIndexFileName(fileName))
     return fail(error, path + ": the name cannot go into an index: use ASCII letters, digits and \"._+-~\", "
                               "not \".\" first, and end it in \".vpk\" or \".kpk\"");
-  // Opened once, without following a link or waiting on a FIFO, and read
-  // through that one descriptor.
-  FileHandle file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid() && errno == ELOOP) return fail(error, path + " is not a regular file");
+  // Opened once, without waiting on a FIFO, and read through that one
+  // descriptor. A link to a package file is followed, as the web server
+  // that serves the repository does.
+  FileHandle file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!file.valid() || fstat(file.get(), &st) != 0) return fail(error, "cannot open " + path + ": " + strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(error, path + " is not a regular file");
