@@ -304,6 +304,7 @@ TEST(VpkHostile, OutputGoesOnlyToARegularFileOrStandardOutput) {
       {"a device", "a character device",
        [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, S_IFCHR},
   };
+  bool devicesRefused = false;  // mknod is root's alone
   for (const char* command : {"build", "bundle", "index"}) {
     SCOPED_TRACE(command);
     const std::string input = std::string(command) == "build"    ? dir / "kite.desc"
@@ -327,9 +328,16 @@ TEST(VpkHostile, OutputGoesOnlyToARegularFileOrStandardOutput) {
 
     for (const Target& t : targets) {
       SCOPED_TRACE(t.what);
-      if (t.type == S_IFCHR && geteuid() != 0) continue;  // mknod needs root
       const std::string path = dir / (std::string(command) + "-" + t.what);
-      ASSERT_TRUE(t.make(path)) << strerror(errno);
+      // mknod needs real root: not in a user namespace (the emulated runs).
+      if (!t.make(path)) {
+        if (t.type == S_IFCHR && errno == EPERM) {
+          devicesRefused = true;
+          continue;
+        }
+        ADD_FAILURE() << "cannot make " << path << ": " << strerror(errno);
+        continue;
+      }
       RunResult r = run(path);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.err, "vpk: cannot write " + path + ": " + t.kind +
@@ -345,5 +353,5 @@ TEST(VpkHostile, OutputGoesOnlyToARegularFileOrStandardOutput) {
   // Nothing left but what the test made (no temporary file).
   std::vector<std::string> left = entriesOf(dir.path());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left.size(), 3u + 3 * (geteuid() == 0 ? 8 : 7)) << testing::PrintToString(left);
+  EXPECT_EQ(left.size(), 3u + 3 * (devicesRefused ? 7 : 8)) << testing::PrintToString(left);
 }
