@@ -55,29 +55,44 @@ RunResult runProgram(const std::vector<std::string>& argv, const EnvChanges& env
     in << input;
   }
   RunResult result;
+  // Everything the child needs is made before the fork: a test that runs a
+  // thread beside it (a swapper) may hold the allocator's lock at that
+  // moment, and a child that allocates would then wait for ever. The child
+  // only opens, duplicates and executes.
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  variables.erase("board");
+  variables.erase("arch");
+  // A chrooted program has no /proc, which the leak checker of a sanitizer
+  // build needs; leaks are checked by the unit tests instead.
+  variables["ASAN_OPTIONS"] = "detect_leaks=0";
+  for (const auto& [name, value] : env) {
+    if (value.empty())
+      variables.erase(name);
+    else
+      variables[name] = value;
+  }
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    unsetenv("board");
-    unsetenv("arch");
-    // A chrooted program has no /proc, which the leak checker of a sanitizer
-    // build needs; leaks are checked by the unit tests instead.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    for (const auto& [name, value] : env) {
-      if (value.empty())
-        unsetenv(name.c_str());
-      else
-        setenv(name.c_str(), value.c_str(), 1);
-    }
     int in = open(inPath.c_str(), O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   int status = 0;
