@@ -17,6 +17,24 @@ constexpr size_t kReadChunk = 65536;
 // How deep removeAll goes into folders within folders.
 constexpr int kMostRemovalDepth = 32;
 
+// The names of the folder dir holds ("." and ".." left out); empty when it
+// cannot be listed.
+std::vector<std::string> namesIn(int dir) {
+  std::vector<std::string> list;
+  int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return list;
+  DirHandle listing(fdopendir(copy));
+  if (!listing) {
+    ::close(copy);
+    return list;
+  }
+  while (const dirent* entry = readdir(listing.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") list.push_back(std::move(name));
+  }
+  return list;
+}
+
 // Removes the entry name of the folder dir, and a folder with what it holds.
 bool removeBelow(int dir, const char* name, int depth) {
   if (unlinkat(dir, name, 0) == 0) return true;
@@ -27,21 +45,7 @@ bool removeBelow(int dir, const char* name, int depth) {
   }
   Fd sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!sub) return false;
-  std::vector<std::string> names;
-  {
-    int copy = dup(sub.get());
-    if (copy < 0) return false;
-    DirHandle listing(fdopendir(copy));
-    if (!listing) {
-      ::close(copy);
-      return false;
-    }
-    while (const dirent* entry = readdir(listing.get())) {
-      std::string entryName = entry->d_name;
-      if (entryName != "." && entryName != "..") names.push_back(std::move(entryName));
-    }
-  }
-  for (const std::string& entryName : names)
+  for (const std::string& entryName : namesIn(sub.get()))
     if (!removeBelow(sub.get(), entryName.c_str(), depth + 1)) return false;
   return unlinkat(dir, name, AT_REMOVEDIR) == 0;
 }
@@ -103,21 +107,7 @@ bool Folder::exists(const std::string& name) const {
   return fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::vector<std::string> Folder::names() const {
-  std::vector<std::string> list;
-  int copy = openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return list;
-  DirHandle dir(fdopendir(copy));
-  if (!dir) {
-    ::close(copy);
-    return list;
-  }
-  while (const dirent* entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") list.push_back(std::move(name));
-  }
-  return list;
-}
+std::vector<std::string> Folder::names() const { return namesIn(fd_.get()); }
 
 bool Folder::rename(const std::string& from, const std::string& to) const {
   return renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) == 0;

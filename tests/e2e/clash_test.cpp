@@ -51,7 +51,9 @@ TEST(Clash, AFileWhereAFolderIsNeededFailsTheRunWithBothPathsAndChangesNothing) 
     SCOPED_TRACE(c.what);
     InstallRoot root;
     ASSERT_EQ(root.install(package("system", {{"bin/sh", "sh"}}), {"-q"}).status, 0);
-    if (!c.installed.empty()) ASSERT_EQ(root.install(package("alpha", c.installed), {"-q"}).status, 0);
+    if (!c.installed.empty()) {
+      ASSERT_EQ(root.install(package("alpha", c.installed), {"-q"}).status, 0);
+    }
     for (size_t i = 0; i < c.upload.size(); ++i)
       root.write(kUpload + std::to_string(i) + ".vpk", c.upload[i]);
     const TreeSnapshot before = root.tree();

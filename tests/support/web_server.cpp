@@ -154,16 +154,25 @@ void WebServer::clearAccessLog() const {
   fs::resize_file(dir_ + "/access.log", 0);
 }
 
-SilentServer::SilentServer() {
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// A socket listening on a port of 127.0.0.1 the system picks; port is left
+// as it was when none could be had.
+int listenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port_ = ntohs(address.sin_port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  return fd;
 }
+
+}  // namespace
+
+SilentServer::SilentServer() { fd_ = listenOnLoopback(port_); }
 
 SilentServer::~SilentServer() {
   if (fd_ >= 0) close(fd_);
@@ -185,14 +194,7 @@ bool readable(int fd, int ms) {
 }  // namespace
 
 SlowServer::SlowServer(Pace pace) : pace_(pace) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port_ = ntohs(address.sin_port);
+  fd_ = listenOnLoopback(port_);
   thread_ = std::thread([this] { serve(); });
 }
 
