@@ -174,7 +174,7 @@ Folder prepareStagingFolder(const std::string& folder) {
   if (found != s.folders.end()) return found->second;
   if (!mayChange(folder + "/x")) return nullptr;
   Folder handle = openFolder(folder, true);
-  if (handle) s.folders.emplace(folder, handle);
+  if (handle) s.folders.insert({folder, handle});
   return handle;
 }
 
