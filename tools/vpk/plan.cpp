@@ -9,21 +9,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 #include "cli/install_modes.h"
 #include "cli/upgrade.h"
+#include "db/ownership.h"
 #include "db/path_owners.h"
 #include "db/repository.h"
-#include "install/install_stream.h"
-#include "install/observer.h"
 #include "install/scheduled.h"
+#include "model/finding.h"
 #include "model/layout.h"
 #include "model/version.h"
 #include "package/trust.h"
@@ -31,12 +34,13 @@
 #include "platform/files.h"
 #include "resolve/install_flags.h"
 #include "resolve/ordering.h"
-#include "resolve/plan.h"
+#include "resolve/run_decision.h"
 #include "stage/clash.h"
 #include "stage/dry_run.h"
 #include "stage/manifest.h"
 #include "stage/staged_file.h"
 #include "ui/console.h"
+#include "ui/findings.h"
 #include "vpk/inspect.h"
 #include "vpk/signing.h"
 
@@ -118,43 +122,6 @@ std::string fileText(const PackageInfo& file) {
   return text;
 }
 
-// Every message the install-plan checks have for candidate over set: the
-// checks speak only of their first finding that the flags do not allow, so
-// each one found is allowed in turn until none is left.
-std::vector<std::string> checkMessages(const PackageSet& set, const PackageInfo& candidate) {
-  std::vector<std::string> messages;
-  uint32_t allowed = 0;
-  std::streambuf* saved = std::cout.rdbuf();
-  std::ostringstream discard;
-  for (int round = 0; round < 8; ++round) {
-    Console console;
-    std::cout.rdbuf(discard.rdbuf());
-    uint32_t findings = checkInstall(console, set, candidate, allowed);
-    std::cout.rdbuf(saved);
-    for (const std::string& line : console.messageLog)
-      if (std::find(messages.begin(), messages.end(), line) == messages.end()) messages.push_back(line);
-    uint32_t fresh = findings & ~allowed & ~InstallFlag::AllowUpgrade;
-    uint32_t next = 0;
-    for (uint32_t bit : {InstallFlag::AllowDowngrade, InstallFlag::Reinstall,
-                         InstallFlag::AllowUnusable, InstallFlag::AllowConflict})
-      if ((fresh & bit) != 0) {
-        next = bit;
-        break;
-      }
-    if (next == 0) break;
-    allowed |= next;
-  }
-  // The checks name only the first dependency that is missing.
-  for (const DependencyRecord& d : candidate.depends) {
-    if (!findProviders(set, d, false).empty()) continue;
-    std::string line = "needs " + refText(d) + ", which no enabled installed package provides";
-    bool told = false;
-    for (const std::string& m : messages) told = told || m.find(" " + refText(d) + " is not installed") != std::string::npos;
-    if (!told) messages.push_back(line);
-  }
-  return messages;
-}
-
 struct RecordState {
   uint32_t version = 0;
   uint32_t buildTime = 0;
@@ -217,6 +184,108 @@ std::vector<std::string> installedClashes(const PackageSet& set) {
   return lines;
 }
 
+// Who owns which file as the run goes, told from the records: a file that a
+// package leaving leaves in place because a package staying owns it too, or
+// one that a package coming writes that another package owns too, is a
+// clash. The installed records are copies made before the run (it empties
+// the file lists of those it removes); those it installs are its own.
+class FileOwners {
+ public:
+  explicit FileOwners(const PackageSet& set) {
+    for (const auto& record : set.packages) {
+      copies_.push_back(std::make_unique<Package>(*record));
+      owners_.push_back({copies_.back().get(), identity(record.get())});
+    }
+  }
+
+  // Those no longer in set (the scheduled actions uninstalled them) leave.
+  std::vector<std::string> leaveAllBut(const PackageSet& set) {
+    std::unordered_set<std::uintptr_t> there;
+    for (const auto& record : set.packages) there.insert(identity(record.get()));
+    std::vector<size_t> going;
+    for (size_t i = 0; i < owners_.size(); ++i)
+      if (there.count(owners_[i].origin) == 0) going.push_back(i);
+    return leave(going);
+  }
+
+  // The record of name that a new one replaces leaves.
+  std::vector<std::string> replace(const std::string& name) {
+    for (size_t i = 0; i < owners_.size(); ++i)
+      if (owners_[i].record->name == name) return leave({i});
+    return {};
+  }
+
+  // The records uninstalled (named as packageText names them) leave together.
+  std::vector<std::string> uninstall(const std::vector<std::string>& texts) {
+    std::vector<size_t> going;
+    for (const std::string& text : texts)
+      for (size_t i = 0; i < owners_.size(); ++i)
+        if (packageText(*owners_[i].record) == text && std::find(going.begin(), going.end(), i) == going.end()) {
+          going.push_back(i);
+          break;
+        }
+    std::sort(going.begin(), going.end());
+    return leave(going);
+  }
+
+  // A record the run installs comes, with the files it shares.
+  std::vector<std::string> enter(const Package& record) {
+    const std::vector<const Package*> staying = current({});
+    std::vector<std::string> lines;
+    for (const std::string& path : record.files) {
+      std::vector<std::string> owners = otherOwners(staying, record, path);
+      if (owners.empty()) continue;
+      owners.push_back(record.name);
+      lines.push_back(clashText(path, owners));
+    }
+    owners_.push_back({&record, identity(&record)});
+    return lines;
+  }
+
+ private:
+  struct Owner {
+    const Package* record;
+    std::uintptr_t origin;  // the installed record it stands for
+  };
+
+  static std::uintptr_t identity(const Package* record) { return reinterpret_cast<std::uintptr_t>(record); }
+
+  std::vector<const Package*> current(const std::vector<size_t>& going) const {
+    std::vector<const Package*> list;
+    for (size_t i = 0; i < owners_.size(); ++i)
+      if (std::find(going.begin(), going.end(), i) == going.end()) list.push_back(owners_[i].record);
+    return list;
+  }
+
+  // going (ascending positions) leave; a file that a package staying owns
+  // too is kept, as removePackageFiles keeps it.
+  std::vector<std::string> leave(const std::vector<size_t>& going) {
+    if (going.empty()) return {};
+    const std::vector<const Package*> staying = current(going);
+    std::vector<std::string> lines;
+    for (size_t i : going) {
+      const Package& record = *owners_[i].record;
+      for (const std::string& recorded : record.files) {
+        const std::string path = ownedFilePath(recorded);
+        if (path.empty()) continue;
+        std::vector<std::string> others = otherOwners(staying, record, recorded);
+        if (path != recorded && others.empty()) others = otherOwners(staying, record, path);
+        if (others.empty()) continue;
+        std::vector<std::string> owners = {record.name};
+        owners.insert(owners.end(), others.begin(), others.end());
+        lines.push_back(clashText(path, owners) + ": kept while " + namesText(others) +
+                        (others.size() == 1 ? " stays" : " stay"));
+      }
+    }
+    for (auto i = going.rbegin(); i != going.rend(); ++i)
+      owners_.erase(owners_.begin() + static_cast<std::ptrdiff_t>(*i));
+    return lines;
+  }
+
+  std::vector<std::unique_ptr<Package>> copies_;
+  std::vector<Owner> owners_;
+};
+
 const char* actionName(ScheduledAction action) {
   switch (action) {
     case ScheduledAction::Uninstall: return "uninstall";
@@ -227,137 +296,213 @@ const char* actionName(ScheduledAction action) {
   return "none";
 }
 
-const char* statusName(int status) {
-  switch (static_cast<InstallStatus>(status)) {
-    case InstallStatus::Installed: return "installed";
-    case InstallStatus::Failed: return "refused";
-    case InstallStatus::NotInstalled: return "bundle not installed";
-    case InstallStatus::NoMember: return "bundle without members";
+// Why selection leaves a package file out, in the plan's words, naming the
+// file that supersedes it.
+std::string leftOutReason(const LeftOut& left, const UpgradeChoice& choice) {
+  const auto& files = choice.files;
+  const PackageFile* by = left.by < files.size() ? files[left.by].get() : nullptr;
+  const std::string other = by == nullptr ? std::string() : packageText(*by) + " in " + baseName(by->path);
+  std::string reason;
+  switch (left.finding.kind) {
+    case FindingKind::NotAllowed:
+      reason = std::string("it is older than ") + versionText(choice.rules.minimum) +
+               ", the oldest version the downgrade marker allows";
+      break;
+    case FindingKind::NewerFound:
+      if (by != nullptr) reason = "the newer " + other + " supersedes it";
+      break;
+    case FindingKind::OlderFound:
+      if (by != nullptr) reason = "the older " + other + " is preferred (a downgrade run)";
+      break;
+    case FindingKind::FlaggedOlderFile:
+      if (by != nullptr) reason = "the later build " + other + " supersedes it (the router is in flagged state)";
+      break;
+    case FindingKind::SameVersionFound:
+      if (by != nullptr) {
+        const auto& order = choice.decision.order;
+        const bool kept = std::find(order.begin(), order.end(), left.by) != order.end();
+        reason = "the same version is in " + baseName(by->path) + (kept ? ", which is kept" : ", left out too");
+      }
+      break;
+    default: break;
   }
-  return "failed";
+  if (reason.empty()) reason = findingText(left.finding);
+  if (!leftOutSaid(left.finding.kind, true)) reason += " (the installer does not say so)";
+  return reason;
 }
 
-// Tells, as the run goes, what the installer decides and why.
-class PlanObserver : public InstallObserver {
- public:
-  explicit PlanObserver(std::ostream& out) : out_(out) {}
+// The package files found, those left out and why, and the install order.
+void tellSelection(std::ostream& out, const UpgradeChoice& choice) {
+  const auto& files = choice.files;
+  out << "package files: " << files.size() << " found\n";
+  for (const auto& file : files) out << "  " << shownPath(file->path) << ": " << fileText(*file) << '\n';
+  for (const LeftOut& left : choice.decision.leftOut)
+    out << "  " << baseName(files[left.position]->path) << " is left out: " << leftOutReason(left, choice) << '\n';
+  out << "install order:";
+  if (choice.decision.order.empty()) out << " nothing to install";
+  for (size_t position : choice.decision.order) out << ' ' << baseName(files[position]->path);
+  out << '\n';
+}
 
-  void selected(const std::vector<const PackageFile*>& found,
-                const std::vector<const PackageFile*>& kept) override {
-    std::cout.flush();
-    out_ << "package files: " << found.size() << " found\n";
-    for (const PackageFile* file : found) out_ << "  " << shownPath(file->path) << ": " << fileText(*file) << '\n';
-    for (const PackageFile* file : found) {
-      if (std::find(kept.begin(), kept.end(), file) != kept.end()) continue;
-      out_ << "  " << baseName(file->path) << " is left out: " << whyLeftOut(*file, found, kept) << '\n';
+// What the checks found, each as the console shows it, with its level's
+// prefix. The installer names only the first dependency that is missing,
+// so the others are told in the plan's own words; a downgrade skipped
+// refuses nothing and is not told.
+std::vector<std::string> checkMessages(const std::vector<Finding>& found) {
+  std::vector<std::string> lines;
+  bool dependencyTold = false;
+  for (const Finding& finding : found) {
+    if (finding.kind == FindingKind::SkippedDowngrade) continue;
+    if (finding.kind == FindingKind::MissingDependency) {
+      if (dependencyTold) {
+        lines.push_back("needs " + escapeControls(finding.other) + ", which no enabled installed package provides");
+        continue;
+      }
+      dependencyTold = true;
     }
-    out_ << "install order:";
-    if (kept.empty()) out_ << " nothing to install";
-    for (const PackageFile* file : kept) out_ << ' ' << baseName(file->path);
-    out_ << '\n';
+    const FindingLevel level = findingLevel(finding);
+    const char* prefix = level == FindingLevel::Error     ? "ERROR: "
+                         : level == FindingLevel::Warning ? "WARNING: "
+                                                          : "";
+    lines.push_back(prefix + escapeControls(findingText(finding)));
   }
+  return lines;
+}
 
-  void fileStarted(const PackageFile& file) override {
-    std::cout.flush();
-    out_ << baseName(file.path) << ": " << fileText(file) << '\n';
-    // The signature policy as the installer applies it, which it never explains.
-    std::ostringstream verdict;
-    std::string error;
-    struct stat st;
-    bool secure = stat(layout::kSecureMarker, &st) == 0;
-    if (verifyFile(file.path, builtinTrust(), builtinTrustPath(), secure, verdict, &error) ==
-        VerifyResult::Unreadable)
-      out_ << "  signature: " << error << '\n';
-    std::istringstream lines(verdict.str());
-    for (std::string line; std::getline(lines, line);) out_ << "  signature: " << line << '\n';
-  }
-
-  void checked(const PackageSet& set, const PackageInfo& candidate, const DependencyRecord* bundle,
-               uint32_t findings, uint32_t refusing) override {
-    std::cout.flush();
-    std::string who = bundle != nullptr ? "member " + packageText(candidate)
-                      : candidate.isBundle ? "bundle " + packageText(candidate)
-                                           : packageText(candidate);
-    const Package* installed = set.find(candidate.name);
-    std::string verdict;
-    if (refusing == 0) {
+// The verdict of the checks on a package, a bundle or a bundle member.
+std::string checkedLine(const RecordDecision& decision, bool member) {
+  const PackageInfo& record = *decision.record;
+  const std::string who = member ? "member " + packageText(record)
+                          : record.isBundle ? "bundle " + packageText(record)
+                                            : packageText(record);
+  std::string verdict;
+  switch (decision.verdict) {
+    case Verdict::Install:
       verdict = "passes the checks";
-      if (findings & InstallFlag::AllowUpgrade) verdict += ", upgrading " + packageText(*installed);
-      if (findings & InstallFlag::AllowConflict) verdict += ", installed disabled (a conflict)";
-    } else if (bundle != nullptr && installed != nullptr) {
-      verdict = "not installed again: " + packageText(*installed) +
-                " stays (a member the checks refuse is kept when it is installed)";
-    } else if (refusing == InstallFlag::Reinstall && bundle == nullptr && !candidate.isBundle) {
-      verdict = "already installed: nothing is unpacked";
-    } else {
-      verdict = "refused by the checks";
-      if (bundle != nullptr) verdict += " (the installer does not say so)";
+      if ((decision.findings & InstallFlag::AllowUpgrade) && !decision.replaces.empty())
+        verdict += ", upgrading " + decision.replaces;
+      if (std::any_of(decision.found.begin(), decision.found.end(),
+                      [](const Finding& f) { return f.kind == FindingKind::Conflict; }))
+        verdict += ", installed disabled (a conflict)";
+      break;
+    case Verdict::AlreadyThere:
+      verdict = member ? "not installed again: " + decision.replaces +
+                             " stays (a member the checks refuse is kept when it is installed)"
+                       : "already installed: nothing is unpacked";
+      break;
+    case Verdict::Refused:
+      verdict = member ? "refused by the checks (the installer does not say so)" : "refused by the checks";
+      break;
+  }
+  return "  " + who + ": " + verdict;
+}
+
+std::string refusalLine(const Finding& finding) { return "  " + finding.subject + ": " + findingText(finding); }
+
+// The record the run left in set for one it decided to install; null when
+// it did not get that far.
+const Package* installedRecord(const PackageSet& set, const PackageInfo& record) {
+  const Package* found = set.find(record.name);
+  return found != nullptr && found->version == record.version && found->buildTime == record.buildTime ? found
+                                                                                                       : nullptr;
+}
+
+// The signature verdict of every package in the file, as the installer's
+// policy has it (the installer never explains it); true when all hold.
+bool tellSignatures(std::ostream& out, const std::string& path) {
+  std::ostringstream verdict;
+  std::string error;
+  struct stat st;
+  const bool secure = stat(layout::kSecureMarker, &st) == 0;
+  const VerifyResult result = verifyFile(path, builtinTrust(), builtinTrustPath(), secure, verdict, &error);
+  if (result == VerifyResult::Unreadable) out << "  signature: " << error << '\n';
+  std::istringstream lines(verdict.str());
+  for (std::string line; std::getline(lines, line);) out << "  signature: " << line << '\n';
+  return result == VerifyResult::Accepted;
+}
+
+const char kStops[] = "; the run stops here, nothing of it is kept and it exits 1";
+
+// Tells each package file the run takes, as decided, up to where the run
+// stops: the checks of each package, bundle and member with their findings,
+// why one is refused, what is unpacked, the clashes, what the scheduled
+// actions then settle, and a verdict. set is the installed set as the run
+// left it, failed whether it failed. Returns the package file whose
+// refusal fails the run ("PATH (NAME-VERSION)"), or nothing.
+std::string tellFiles(std::ostream& out, const UpgradeChoice& choice, const PackageSet& set, bool failed,
+                      FileOwners& owners) {
+  for (const FileDecision& step : choice.decision.files) {
+    const PackageFile& file = *choice.files[step.file];
+    out << baseName(file.path) << ": " << fileText(file) << '\n';
+    const bool signatures = tellSignatures(out, file.path);
+    bool cutShort = false;  // a record decided on that the run did not install
+
+    auto tell = [&](const RecordDecision& decision, bool member) {
+      if (decision.why && decision.why->kind != FindingKind::MemberRefused) {
+        out << refusalLine(*decision.why) << '\n';  // refused before the checks
+        return;
+      }
+      out << checkedLine(decision, member) << '\n';
+      for (const std::string& line : checkMessages(decision.found)) out << "    " << line << '\n';
+      if (decision.why) out << refusalLine(*decision.why) << '\n';
+      if (decision.verdict != Verdict::Install) return;
+      const PackageInfo& record = *decision.record;
+      const Package* done = installedRecord(set, record);
+      if (failed && done == nullptr) {
+        cutShort = true;
+        return;
+      }
+      // A bundle's header replaces the old one; a package of an unrecorded
+      // file leaves the installed one of its name in place.
+      const bool header = file.isBundle && !member;
+      if (header || !file.unrecorded)
+        for (const std::string& line : owners.replace(record.name)) out << "  " << line << '\n';
+      if (!header)
+        out << "  " << (member ? "member " : "") << packageText(record) << ": unpacked"
+            << (decision.disabled ? " (disabled)" : "") << '\n';
+      if (done != nullptr)
+        for (const std::string& line : owners.enter(*done)) out << "  " << line << '\n';
+    };
+    tell(step.head, false);
+    for (const RecordDecision& member : step.members) tell(member, true);
+    if (step.failure) out << refusalLine(*step.failure) << '\n';
+
+    // Where the run stops: a refusal decided on the records, or one that
+    // only reading the file tells (the run failed short of it).
+    const char* refusal = nullptr;
+    if (!step.installed)
+      refusal = !file.isBundle || step.head.why ? "refused" : "bundle not installed";
+    else if (file.isBundle && step.members.empty())
+      refusal = "bundle without members";
+    else if (failed && !signatures)
+      refusal = "refused: a signature is not accepted";
+    else if (failed && cutShort)
+      refusal = "refused while it is unpacked (see the installer's lines)";
+    if (refusal != nullptr) {
+      out << "  verdict: " << refusal << kStops << '\n';
+      return shownPath(file.path) + " (" + packageText(file) + ")";
     }
-    out_ << "  " << who << ": " << verdict << '\n';
-    for (const std::string& message : checkMessages(set, candidate)) out_ << "    " << message << '\n';
+    std::vector<std::string> uninstalled;
+    for (const std::string& line : step.settled)
+      if (line.rfind("uninstalled ", 0) == 0) uninstalled.push_back(line.substr(sizeof "uninstalled " - 1));
+    for (const std::string& line : owners.uninstall(uninstalled)) out << "  " << line << '\n';
+    for (const std::string& line : step.settled) out << "  " << line << '\n';
+    out << "  verdict: installed\n";
+    if (file.isBundle && !file.imageOnly)
+      out << "  note: bundle " << file.name
+          << " is not image-only: its file is not kept, so the next run uninstalls it with its "
+             "members\n";
   }
+  return {};
+}
 
-  void refused(const PackageInfo& candidate, const std::string& reason) override {
-    std::cout.flush();
-    out_ << "  " << (candidate.name.empty() ? std::string("package") : packageText(candidate))
-         << ": " << reason << '\n';
-  }
-
-  void installed(const Package& record) override {
-    std::cout.flush();
-    out_ << "  " << (record.bundle.name.empty() ? "" : "member ") << packageText(record) << ": unpacked"
-         << (record.disabled ? " (disabled)" : "") << '\n';
-  }
-
-  void clash(const std::string& path, const std::vector<std::string>& owners, bool kept) override {
-    std::cout.flush();
-    out_ << "  " << clashText(path, owners);
-    if (kept) {
-      std::vector<std::string> staying(owners.begin() + 1, owners.end());
-      out_ << ": kept while " << namesText(staying) << (staying.size() == 1 ? " stays" : " stay");
-    }
-    out_ << '\n';
-  }
-
-  void fileFinished(const PackageFile& file, int status) override {
-    std::cout.flush();
-    if (status != static_cast<int>(InstallStatus::Installed) && failedFile.empty())
-      failedFile = shownPath(file.path) + " (" + packageText(file) + ")";
-    out_ << "  verdict: " << statusName(status);
-    if (status != static_cast<int>(InstallStatus::Installed))
-      out_ << "; the run stops here, nothing of it is kept and it exits 1";
-    out_ << '\n';
-    if (status == static_cast<int>(InstallStatus::Installed) && file.isBundle && !file.imageOnly)
-      out_ << "  note: bundle " << file.name
-           << " is not image-only: its file is not kept, so the next run uninstalls it with its "
-              "members\n";
-  }
-
- private:
-  static std::string whyLeftOut(const PackageFile& file, const std::vector<const PackageFile*>& found,
-                                const std::vector<const PackageFile*>& kept) {
-    for (const PackageFile* other : found) {
-      if (other == &file || !(isRelated(*other, file.name) || isRelated(file, other->name))) continue;
-      int c = compareVersions(*other, file);
-      bool otherKept = std::find(kept.begin(), kept.end(), other) != kept.end();
-      if (c > 0)
-        return "the newer " + packageText(*other) + " in " + baseName(other->path) + " supersedes it";
-      if (c == 0)
-        return "the same version is in " + baseName(other->path) +
-               (otherKept ? ", which is kept" : ", left out too") + " (the installer does not say so)";
-      if (c < 0 && otherKept)
-        return "the older " + packageText(*other) + " in " + baseName(other->path) +
-               " is preferred (a downgrade run)";
-    }
-    return "see the installer's message above";
-  }
-
-  std::ostream& out_;
-
- public:
-  // The package file whose refusal fails the run, as the plan names it.
-  std::string failedFile;
-};
+// Why the run fails after its files, in the plan's words.
+std::string endingText(const Finding& ending) {
+  if (ending.kind == FindingKind::MissingName)
+    return "no enabled package would serve " + escapeControls(ending.subject) + " any longer";
+  if (ending.kind == FindingKind::NothingInstalled) return "no package would be left installed";
+  return findingText(ending);
+}
 
 void listOperations(std::ostream& out, const Manifest& manifest, bool verbose) {
   size_t writes = 0, moves = 0, links = 0, removals = 0;
@@ -389,21 +534,33 @@ void listOperations(std::ostream& out, const Manifest& manifest, bool verbose) {
   }
 }
 
+
 // The run inside the root, with the scratch directory as working directory:
-// the steps of the installer's upgrade run, up to where it would commit.
+// the steps of the installer's upgrade run, up to where it would commit. The
+// plan tells the run's decisions, made as the run makes them; the run itself
+// is carried out dry for what only unpacking tells: the installer's lines,
+// the file operations, the room they take and the commit's clashes.
 int planInRoot(const PlanRequest& request, std::ostream& out) {
   setDryRunDirectory(".");
-  PlanObserver observer(out);
-  setInstallObserver(&observer);
-  InstallerLines lines(out, "  installer: ");
-  std::streambuf* saved = std::cout.rdbuf(&lines);
-  if (request.installFlags & InstallFlag::Reinstall) std::cout << "\nResuming upgrade...\n" << std::flush;
+  // The installer's own lines, gathered as it says them and passed on after
+  // the plan's lines of the same step.
+  std::ostringstream heard;
+  InstallerLines lines(heard, "  installer: ");
+  std::ostream installer(&lines);
+  auto passOn = [&] {
+    installer.flush();
+    out << heard.str();
+    heard.str("");
+    out.flush();
+  };
+  Console console;
+  console.out = &installer;
+  if (request.installFlags & InstallFlag::Reinstall) installer << "\nResuming upgrade...\n" << std::flush;
 
   const char* arch = std::getenv("arch");
-  Console console;
   PackageSet set;
   loadRepository(console, set, arch != nullptr ? arch : "i386");
-  std::cout.flush();
+  passOn();
   out << "root: " << request.root << ", architecture " << set.architecture << ", "
       << set.packages.size() << " installed records\n";
   for (const std::string& line : installedClashes(set)) out << "  " << line << '\n';
@@ -431,12 +588,22 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   RunOptions options;
   options.installFlags = request.installFlags | InstallFlag::AllowUpgrade;
   Manifest manifest;
+  FileOwners owners(set);
   applyScheduledActions(console, set, manifest, 1);
-  std::cout.flush();
+  passOn();
+  for (const std::string& line : owners.leaveAllBut(set)) out << "  " << line << '\n';
   for (const std::string& line : stateChanges(atStart, recordStates(set))) out << "  " << line << '\n';
 
   // From here on the steps of the installer's upgrade run (runUpgrade), up
-  // to where it commits or saves the operations.
+  // to where it commits or saves the operations. Its decisions first, asked
+  // as it asks them: it asks again over the same set and files.
+  Console unheard;
+  unheard.quiet = true;
+  const UpgradeChoice choice =
+      decideUpgrade(unheard, set, options.installFlags, packageDirectory, request.downgradeMarker);
+  tellSelection(out, choice);
+  out.flush();
+
   bool failed = false;
   std::vector<PackageInfo> installed =
       upgradeDriver(console, set, manifest, options.installFlags, &failed, packageDirectory,
@@ -457,21 +624,24 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   }
   for (const PackageInfo& record : installed) info(console, "installed %s", packageText(record).c_str());
   if (!manifest.empty()) stageEmptyFile(manifest, layout::kChangedMarker);
-  std::cout.flush();
+
+  const std::string failedFile = tellFiles(out, choice, set, failed, owners);
+  passOn();  // what the installer says during the run, as one block
   // The commit checks the operations against the root before its journal:
   // a clash there fails the run with nothing changed.
   Clash clash;
   std::string clashLine;
   if (status == 0 && findClash(manifest, clash)) {
-    const PackageOwners owners(set);
-    clashLine = clashText(clash, &owners);
+    const PackageOwners pathOwners(set);
+    clashLine = clashText(clash, &pathOwners);
     out << "commit: " << clashLine << '\n';
     status = 1;
   }
 
   out << "packages after the run:";
-  std::vector<std::string> changes = status == 0 ? stateChanges(atStart, recordStates(set))
-                                                 : std::vector<std::string>{};
+  std::vector<std::string> changes;
+  if (status == 0)
+    changes = stateChanges(atStart, recordStates(choice.decision.after ? *choice.decision.after : set));
   out << (changes.empty() ? " no change\n" : "\n");
   for (const std::string& line : changes) out << "  " << line << '\n';
   listOperations(out, manifest, request.verbose);
@@ -484,15 +654,15 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
     out << "the run would succeed (exit 0)\n";
   else if (!clashLine.empty())
     out << "the run would fail at its commit and change nothing (exit 1): " << clashLine << '\n';
-  else if (status == 1 && !observer.failedFile.empty())
-    out << "the run would fail and change nothing (exit 1): " << observer.failedFile << " is refused\n";
+  else if (status == 1 && !failedFile.empty())
+    out << "the run would fail and change nothing (exit 1): " << failedFile << " is refused\n";
+  else if (status == 1 && choice.decision.ending)
+    out << "the run would fail and change nothing (exit 1): " << endingText(*choice.decision.ending) << '\n';
   else
     out << "the run would fail and change nothing (exit " << status << ")\n";
   out.flush();
 
   discardManifest(manifest);
-  std::cout.rdbuf(saved);
-  setInstallObserver(nullptr);
   return status;
 }
 
@@ -653,8 +823,7 @@ int planUpgrade(const PlanRequest& request, std::string* error) {
                    request.root.c_str(), std::strerror(errno));
       _exit(kPlanRootUnusable);
     }
-    std::ostream out(std::cout.rdbuf());
-    int status = planInRoot(request, out);
+    int status = planInRoot(request, std::cout);
     std::cout.flush();
     _exit(status);
   }

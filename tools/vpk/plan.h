@@ -1,7 +1,8 @@
-// What an upgrade run of the installer would do on a root, found out by
-// running the installer's own steps there as a dry run: every file the run
-// would write is made in a scratch directory and dropped, and nothing below
-// the root changes.
+// What an upgrade run of the installer would do on a root, and why: the
+// run's own decisions, made on the records of the package files found, then
+// the run itself as a dry run for what only unpacking tells. Every file the
+// run would write is made in a scratch directory and dropped, and nothing
+// below the root changes.
 #pragma once
 
 #include <cstdint>
