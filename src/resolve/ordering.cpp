@@ -10,6 +10,7 @@
 #include "resolve/relation_keys.h"
 #include "resolve/set_index.h"
 #include "ui/console.h"
+#include "ui/findings.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ void sortUnique(std::vector<size_t>& positions) {
 // the whole list (and, in flagged state, against every later build). Only
 // related candidates can drop one another, so they are found through an
 // index of names and member names instead of trying every pair.
-std::vector<size_t> selectCandidates(Console& console, const std::vector<const PackageInfo*>& list,
-                                     uint32_t minimum, bool verbose) {
+std::vector<size_t> selectCandidates(const std::vector<const PackageInfo*>& list, uint32_t minimum,
+                                     std::vector<LeftOut>* leftOut) {
   const size_t n = list.size();
   const bool withMinimum = minimum != kNoMinimum;
   PositionMap byName, byMember;
@@ -49,10 +50,13 @@ std::vector<size_t> selectCandidates(Console& console, const std::vector<const P
 
   std::vector<size_t> kept;
   std::vector<size_t> related;
+  auto drop = [&](size_t i, FindingKind kind, size_t by) {
+    if (leftOut != nullptr) leftOut->push_back({i, by, Finding{kind, packageText(*list[i]), {}, {}, 0}});
+  };
   for (size_t i = 0; i < n; ++i) {
     const PackageInfo& x = *list[i];
     if (withMinimum && x.version < minimum) {
-      warning(console, "ommitting package %s: not allowed", packageText(x).c_str());
+      drop(i, FindingKind::NotAllowed, n);
       continue;
     }
     // The first candidate with a later build: it drops x in flagged state.
@@ -76,16 +80,15 @@ std::vector<size_t> selectCandidates(Console& console, const std::vector<const P
       if (withMinimum) c = -c;
       if (c < 0) continue;
       if (c == 0 && x.isBundle && !list[j]->isBundle) continue;
-      if (c > 0 && verbose)
-        warning(console, withMinimum ? "omitting package %s: older package is already provided"
-                                 : "omitting package %s: newer package is already provided",
-                packageText(x).c_str());
+      if (c > 0)
+        drop(i, withMinimum ? FindingKind::OlderFound : FindingKind::NewerFound, j);
+      else
+        drop(i, FindingKind::SameVersionFound, j);
       dropped = true;
       break;
     }
     if (!dropped && newer < n) {
-      if (verbose)
-        warning(console, "ommiting older package %s: router in flagged state", packageText(x).c_str());
+      drop(i, FindingKind::FlaggedOlderFile, newer);
       dropped = true;
     }
     if (!dropped) kept.push_back(i);
@@ -163,10 +166,19 @@ bool dependsOn(const PackageInfo& a, const PackageInfo& b) {
   return false;
 }
 
-std::vector<size_t> selectAndOrderPositions(Console& console,
-                                            const std::vector<const PackageInfo*>& list,
-                                            uint32_t minimum, bool verbose) {
-  return orderCandidates(list, selectCandidates(console, list, minimum, verbose));
+std::vector<size_t> selectAndOrderPositions(const std::vector<const PackageInfo*>& list,
+                                            uint32_t minimum, std::vector<LeftOut>* leftOut) {
+  return orderCandidates(list, selectCandidates(list, minimum, leftOut));
+}
+
+void sayLeftOut(Console& console, const std::vector<LeftOut>& leftOut, bool verbose) {
+  for (const LeftOut& out : leftOut)
+    if (leftOutSaid(out.finding.kind, verbose)) sayFinding(console, out.finding);
+}
+
+bool leftOutSaid(FindingKind kind, bool verbose) {
+  if (kind == FindingKind::NotAllowed) return true;
+  return verbose && kind != FindingKind::SameVersionFound;
 }
 
 ProviderState providerState(const std::vector<Package*>& providers) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/finding.h"
 #include "model/package.h"
 
 struct Console;
@@ -21,12 +22,27 @@ bool isRelated(const PackageInfo& a, const std::string& name);
 // a needs b (directly, through b's members, or through a's members).
 bool dependsOn(const PackageInfo& a, const PackageInfo& b);
 
+// A candidate that selection drops: its position, the position of the
+// candidate that supersedes it (the list's size when none does), and why.
+struct LeftOut {
+  size_t position = 0;
+  size_t by = 0;
+  Finding finding;
+};
+
 // The positions in list of the candidates that survive selection, in the
-// order they are to be acted on. A minimum other than kNoMinimum drops
-// candidates below it and prefers the older of two related candidates.
-std::vector<size_t> selectAndOrderPositions(Console& console,
-                                            const std::vector<const PackageInfo*>& list,
-                                            uint32_t minimum, bool verbose);
+// order they are to be acted on; leftOut, when given, gets those dropped, in
+// list order. A minimum other than kNoMinimum drops candidates below it and
+// prefers the older of two related candidates.
+std::vector<size_t> selectAndOrderPositions(const std::vector<const PackageInfo*>& list,
+                                            uint32_t minimum, std::vector<LeftOut>* leftOut);
+
+// Whether selection says why it drops a candidate: a version below the
+// limit always; being superseded only when verbose (never for the same
+// version in another file).
+bool leftOutSaid(FindingKind kind, bool verbose);
+// Shows the findings of the dropped candidates that are said.
+void sayLeftOut(Console& console, const std::vector<LeftOut>& leftOut, bool verbose);
 
 // Drops the candidates that another related candidate supersedes (newest
 // wins; oldest with a minimum) and orders the rest so that each one comes
@@ -36,8 +52,9 @@ template <class Record>
 void selectAndOrder(Console& console, std::vector<Record*>& list, uint32_t minimum, bool verbose) {
   std::vector<const PackageInfo*> view(list.begin(), list.end());
   std::vector<Record*> result;
-  for (size_t position : selectAndOrderPositions(console, view, minimum, verbose))
-    result.push_back(list[position]);
+  std::vector<LeftOut> leftOut;
+  for (size_t position : selectAndOrderPositions(view, minimum, &leftOut)) result.push_back(list[position]);
+  sayLeftOut(console, leftOut, verbose);
   list.swap(result);
 }
 

@@ -3,6 +3,7 @@
 #include "model/version.h"
 #include "platform/utility.h"
 #include "ui/console.h"
+#include "ui/findings.h"
 
 namespace {
 
@@ -90,42 +91,33 @@ Package* findConflicting(const PackageSet& set, const PackageInfo& candidate) {
   return nullptr;
 }
 
-uint32_t checkInstall(Console& console, const PackageSet& set, const PackageInfo& candidate,
-                      uint32_t flags) {
+uint32_t checkInstall(const PackageSet& set, const PackageInfo& candidate, uint32_t flags,
+                      std::vector<Finding>* found) {
   uint32_t findings = 0;
-  bool silenced = false;
-  // Whether the message of a finding is printed: only the first one that the
-  // flags do not tolerate.
-  auto speaks = [&](uint32_t bit) {
-    if (silenced || (flags & bit) != 0) return false;
-    silenced = true;
-    return true;
+  const std::string text = packageText(candidate);
+  auto note = [&](FindingKind kind, uint32_t toleratedBy, std::string other = {}, std::string third = {}) {
+    if (found != nullptr) found->push_back(Finding{kind, text, std::move(other), std::move(third), toleratedBy});
   };
-  std::string text = packageText(candidate);
 
   // The branding package is never compared: it may always be replaced.
   const Package* existing = set.find(candidate.name);
   if (existing != nullptr && existing->name != "branding") {
     if (flaggedState && existing->buildTime > candidate.buildTime) {
-      warning(console, "cannot install older %s: router in flagged state", text.c_str());
+      note(FindingKind::FlaggedOlder, 0);
       findings = InstallFlag::AllowUnusable | InstallFlag::AllowConflict;
-      silenced = true;
     }
     int c = compareVersions(candidate, *existing);
     if (c < 0) {
       findings |= InstallFlag::AllowDowngrade;
-      if (speaks(InstallFlag::AllowDowngrade))
-        warning(console, "omitting package %s: newer package %s is already installed", text.c_str(),
-                packageText(*existing).c_str());
+      note(FindingKind::NewerInstalled, InstallFlag::AllowDowngrade, packageText(*existing));
     } else if (c == 0) {
       findings |= InstallFlag::Reinstall;
-      if (speaks(InstallFlag::Reinstall))
-        warning(console, "omitting package %s: it is already installed", text.c_str());
+      note(FindingKind::AlreadyInstalled, InstallFlag::Reinstall);
     } else {
       findings |= InstallFlag::AllowUpgrade;
-      if ((flags & InstallFlag::AllowDowngrade) != 0 && speaks(InstallFlag::AllowUpgrade))
-        warning(console, "skipping downgrade: %s is newer than %s(installed)", text.c_str(),
-                packageText(*existing).c_str());
+      // Worth saying only in a run that allows downgrades.
+      if ((flags & InstallFlag::AllowDowngrade) != 0)
+        note(FindingKind::SkippedDowngrade, InstallFlag::AllowUpgrade, packageText(*existing));
     }
   }
 
@@ -133,32 +125,39 @@ uint32_t checkInstall(Console& console, const PackageSet& set, const PackageInfo
     uint32_t minimum = getMinCorvidaxVersion();
     if (candidate.version < minimum) {
       findings |= InstallFlag::AllowUnusable;
-      if (speaks(InstallFlag::AllowUnusable))
-        error(console, "omitting package %s: min Corvidax version is %s", text.c_str(),
-              versionText(minimum));
+      note(FindingKind::BelowMinimum, InstallFlag::AllowUnusable, versionText(minimum));
     }
   }
 
   if (!candidate.architecture.empty() && candidate.architecture != set.architecture) {
     findings |= InstallFlag::AllowUnusable;
-    if (speaks(InstallFlag::AllowUnusable))
-      error(console, "can not install %s: it is not made for %s, but for %s", text.c_str(),
-            set.architecture.c_str(), candidate.architecture.c_str());
+    note(FindingKind::WrongArchitecture, InstallFlag::AllowUnusable, set.architecture, candidate.architecture);
   }
 
   for (const DependencyRecord& d : candidate.depends) {
     if (!findProviders(set, d, false).empty()) continue;
     findings |= InstallFlag::AllowUnusable;
-    if (speaks(InstallFlag::AllowUnusable))
-      error(console, "can not install %s: %s is not installed, but is required", text.c_str(),
-            refText(d).c_str());
-    break;  // only the first missing dependency is ever reported
+    note(FindingKind::MissingDependency, InstallFlag::AllowUnusable, refText(d));
+    if (found == nullptr) break;
   }
 
   if (const Package* q = findConflicting(set, candidate)) {
     findings |= InstallFlag::AllowConflict;
-    if (speaks(InstallFlag::AllowConflict))
-      error(console, "can not install %s: it conflicts with %s", text.c_str(), packageText(*q).c_str());
+    note(FindingKind::Conflict, InstallFlag::AllowConflict, packageText(*q));
   }
+  return findings;
+}
+
+const Finding* spokenFinding(const std::vector<Finding>& found, uint32_t flags) {
+  for (const Finding& finding : found)
+    if (finding.toleratedBy == 0 || (flags & finding.toleratedBy) == 0) return &finding;
+  return nullptr;
+}
+
+uint32_t checkInstall(Console& console, const PackageSet& set, const PackageInfo& candidate,
+                      uint32_t flags) {
+  std::vector<Finding> found;
+  uint32_t findings = checkInstall(set, candidate, flags, &found);
+  if (const Finding* spoken = spokenFinding(found, flags)) sayFinding(console, *spoken);
   return findings;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/finding.h"
 #include "model/package.h"
 #include "resolve/install_flags.h"
 
@@ -37,8 +38,15 @@ std::vector<Package*> findProviders(const PackageSet& set, const DependencyRecor
 // The first enabled installed package that conflicts with the candidate.
 Package* findConflicting(const PackageSet& set, const PackageInfo& candidate);
 
-// The plan findings (InstallFlag bits) of installing candidate over the set.
-// Prints at most one message: the first finding that is not among flags (the
-// flagged-state warning whatever the flags).
+// The plan findings (InstallFlag bits) of installing candidate over the set;
+// found, when given, gets each as a finding in the order the checks make
+// them: every missing dependency, and the downgrade skipped only when flags
+// allow downgrades.
+[[nodiscard]] uint32_t checkInstall(const PackageSet& set, const PackageInfo& candidate,
+                                    uint32_t flags, std::vector<Finding>* found);
+// The finding the checks say of found under flags: the first that flags do
+// not tolerate (the flagged-state one whatever the flags); null when none.
+const Finding* spokenFinding(const std::vector<Finding>& found, uint32_t flags);
+// checkInstall, showing the finding it says.
 [[nodiscard]] uint32_t checkInstall(Console& console, const PackageSet& set,
                                     const PackageInfo& candidate, uint32_t flags);

@@ -58,7 +58,7 @@ void printMessage(Console& console, const char* prefix, const char* format, va_l
   std::vsnprintf(text, sizeof text, format, args);
   std::string line = std::string(prefix) + escapeControls(text);
   if (console.quiet) return;
-  std::ostream& out = std::cout;
+  std::ostream& out = console.out != nullptr ? *console.out : std::cout;
   if (!console.progressLine.empty()) out << kBlankLine << std::flush;
   out << line << std::endl;
   if (!console.progressLine.empty()) out << console.progressLine << std::flush;
@@ -129,10 +129,11 @@ void setProgress(Console& console, const std::string& rawText) {
   if (console.quiet) return;
   const std::string text = escapeControls(rawText);
   if (text == console.progressLine) return;
-  std::cout << "\033[?25l\r" << text;
+  std::ostream& out = console.out != nullptr ? *console.out : std::cout;
+  out << "\033[?25l\r" << text;
   if (console.progressLine.size() > text.size())
-    std::cout << std::string(console.progressLine.size() - text.size(), ' ');
-  std::cout << "\r\033[?25h" << std::flush;
+    out << std::string(console.progressLine.size() - text.size(), ' ');
+  out << "\r\033[?25h" << std::flush;
   console.progressLine = text;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@ class Package;
 
 struct Console {
   bool quiet = false;
+  // Where the lines and the progress line go; null: standard output.
+  std::ostream* out = nullptr;
   std::string progressLine;
   std::vector<std::string> messageLog;
 };

@@ -1,0 +1,70 @@
+#include "ui/findings.h"
+
+#include "ui/console.h"
+
+FindingLevel findingLevel(const Finding& finding) {
+  switch (finding.kind) {
+    case FindingKind::FlaggedOlder:
+    case FindingKind::NewerInstalled:
+    case FindingKind::AlreadyInstalled:
+    case FindingKind::SkippedDowngrade:
+    case FindingKind::NotAllowed:
+    case FindingKind::NewerFound:
+    case FindingKind::OlderFound:
+    case FindingKind::SameVersionFound:
+    case FindingKind::FlaggedOlderFile: return FindingLevel::Warning;
+    case FindingKind::BelowMinimum:
+    case FindingKind::WrongArchitecture:
+    case FindingKind::MissingDependency:
+    case FindingKind::Conflict:
+    case FindingKind::MissingName:
+    case FindingKind::NothingInstalled: return FindingLevel::Error;
+    case FindingKind::BundleRelations:
+    case FindingKind::MemberNamedAsBundle:
+    case FindingKind::MemberRefused:
+    case FindingKind::MemberFailed:
+    case FindingKind::NoMember: break;
+  }
+  return FindingLevel::Info;
+}
+
+std::string findingText(const Finding& f) {
+  const std::string& s = f.subject;
+  switch (f.kind) {
+    case FindingKind::FlaggedOlder: return "cannot install older " + s + ": router in flagged state";
+    case FindingKind::NewerInstalled:
+      return "omitting package " + s + ": newer package " + f.other + " is already installed";
+    case FindingKind::AlreadyInstalled: return "omitting package " + s + ": it is already installed";
+    case FindingKind::SkippedDowngrade:
+      return "skipping downgrade: " + s + " is newer than " + f.other + "(installed)";
+    case FindingKind::BelowMinimum: return "omitting package " + s + ": min Corvidax version is " + f.other;
+    case FindingKind::WrongArchitecture:
+      return "can not install " + s + ": it is not made for " + f.other + ", but for " + f.third;
+    case FindingKind::MissingDependency:
+      return "can not install " + s + ": " + f.other + " is not installed, but is required";
+    case FindingKind::Conflict: return "can not install " + s + ": it conflicts with " + f.other;
+    case FindingKind::NotAllowed: return "ommitting package " + s + ": not allowed";
+    case FindingKind::NewerFound: return "omitting package " + s + ": newer package is already provided";
+    case FindingKind::OlderFound: return "omitting package " + s + ": older package is already provided";
+    case FindingKind::SameVersionFound: return "omitting package " + s + ": the same version is in another file";
+    case FindingKind::FlaggedOlderFile: return "ommiting older package " + s + ": router in flagged state";
+    case FindingKind::BundleRelations: return "a bundle may not have depends, provides or conflicts";
+    case FindingKind::MemberNamedAsBundle: return "a member may not have the bundle's name";
+    case FindingKind::MemberRefused:
+      return "a member refused by the checks that is not installed fails its bundle";
+    case FindingKind::MemberFailed: return "a member failed, so the whole bundle does";
+    case FindingKind::NoMember: return "it has no member";
+    case FindingKind::MissingName: return "missing package " + s;
+    case FindingKind::NothingInstalled: return "router installation failed!!!";
+  }
+  return s;
+}
+
+void sayFinding(Console& console, const Finding& finding) {
+  const std::string text = findingText(finding);
+  switch (findingLevel(finding)) {
+    case FindingLevel::Info: info(console, "%s", text.c_str()); break;
+    case FindingLevel::Warning: warning(console, "%s", text.c_str()); break;
+    case FindingLevel::Error: error(console, "%s", text.c_str()); break;
+  }
+}
