@@ -60,7 +60,8 @@ int runStreamInstall(Console& console, PackageSet& set, const RunOptions& option
   // package.
   const ManifestCheckpoint scheduled(manifest);
   StreamResult result =
-      installPackageStream(console, set, manifest, std::cin, options.installFlags, {}, &image.stream());
+      installPackageStream(console, set, manifest, std::cin, options.installFlags, nullptr, {},
+                           &image.stream());
   if (result.status == InstallStatus::Installed && !result.imageDirectory.empty() &&
       !keepStoredImage(console, manifest, image, result.imageDirectory, result.bootImage))
     result.status = InstallStatus::Failed;

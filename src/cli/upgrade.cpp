@@ -14,7 +14,6 @@
 #include "db/ownership.h"
 #include "db/stored_images.h"
 #include "install/install_stream.h"
-#include "install/observer.h"
 #include "install/scheduled.h"
 #include "model/layout.h"
 #include "package/discovery.h"
@@ -23,9 +22,11 @@
 #include "resolve/install_flags.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
+#include "resolve/run_decision.h"
 #include "stage/removal.h"
 #include "stage/staged_copy.h"
 #include "ui/console.h"
+#include "ui/findings.h"
 
 namespace {
 
@@ -59,24 +60,6 @@ bool findPackageFiles(Console& console, FileList& files, const std::string& pack
   return false;
 }
 
-// The installed records that can serve each wanted name, in set order: the
-// records of that name and those that provide it.
-std::map<std::string, std::vector<Package*>> servingRecords(const PackageSet& set,
-                                                            const std::set<std::string>& names) {
-  std::map<std::string, std::vector<Package*>> serving;
-  for (const auto& record : set.packages) {
-    auto add = [&](const std::string& name) {
-      if (names.count(name) == 0) return;
-      std::vector<Package*>& list = serving[name];
-      if (list.empty() || list.back() != record.get()) list.push_back(record.get());
-    };
-    add(record->name);
-    for (const DependencyRecord& entry : record->provides)
-      if (providesMatch(*record, DependencyRecord{entry.name, 0, 0, 0})) add(entry.name);
-  }
-  return serving;
-}
-
 void reportCopyFailure(Console& console, const PackageFile& file) {
   error(console, "could not copy package file %s: %s", file.path.c_str(), std::strerror(errno));
 }
@@ -89,38 +72,39 @@ std::vector<PackageInfo> giveUp(Manifest& manifest, bool* failed) {
 
 }  // namespace
 
+UpgradeChoice decideUpgrade(Console& console, const PackageSet& set, uint32_t flags,
+                            const std::string& packageDirectory,
+                            const std::optional<std::string>& downgradeMarker) {
+  UpgradeChoice choice;
+  choice.rules.minimum = readDowngradeLimit(flags, downgradeMarker);
+  choice.rules.flags = flags;
+  choice.rules.fromDownload = findPackageFiles(console, choice.files, packageDirectory);
+  std::vector<const PackageInfo*> found;
+  for (auto& file : choice.files) found.push_back(file.get());
+  choice.decision = decideRun(set, found, choice.rules);
+  return choice;
+}
+
 std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manifest& manifest,
                                        uint32_t flags, bool* failed,
                                        const std::string& packageDirectory,
                                        const std::optional<std::string>& downgradeMarker) {
   if (failed != nullptr) *failed = false;
-  const uint32_t downgradeLimit = readDowngradeLimit(flags, downgradeMarker);
+  // Decided first, on the records alone; then carried out file by file.
+  UpgradeChoice choice = decideUpgrade(console, set, flags, packageDirectory, downgradeMarker);
+  FileList& files = choice.files;
+  const RunRules& rules = choice.rules;
+  const RunDecision& decision = choice.decision;
+  flags = rules.flags;
+  sayLeftOut(console, decision.leftOut, true);
 
-  FileList files;
-  const bool fromDownload = findPackageFiles(console, files, packageDirectory);
-  std::vector<PackageFile*> order;
-  for (auto& file : files) order.push_back(file.get());
-  selectAndOrder(console, order, downgradeLimit, true);
-  InstallObserver* observer = installObserver();
-  if (observer != nullptr) {
-    std::vector<const PackageFile*> found;
-    for (auto& file : files) found.push_back(file.get());
-    observer->selected(found, std::vector<const PackageFile*>(order.begin(), order.end()));
-  }
-
-  UserStates userStates;
-  std::set<std::string> wantedNames;
-  for (const auto& record : set.packages) {
-    if (record->userSet) userStates[record->name] = record->disabled;
-    if (record->disabled) continue;
-    wantedNames.insert(record->name);
-    for (const DependencyRecord& entry : record->provides) wantedNames.insert(entry.name);
-  }
-
-  if (!order.empty()) loadPostLog(console);
+  const UserStates userStates = userStatesOf(set);
+  const std::set<std::string> wantedNames = wantedNamesOf(set);
+  if (!decision.order.empty()) loadPostLog(console);
 
   std::vector<PackageInfo> installed;
-  for (PackageFile* file : order) {
+  for (const FileDecision& step : decision.files) {
+    PackageFile* file = files[step.file].get();
     // Read again from its start through the descriptor it was found with,
     // whatever became of its path. The payload is read in the inflater's
     // 64 KiB calls, straight into its buffer.
@@ -133,17 +117,16 @@ std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manife
       reportCopyFailure(console, *file);
       return giveUp(manifest, failed);
     }
-    if (observer != nullptr) observer->fileStarted(*file);
-    StreamResult result = installPackageStream(console, set, manifest, in, flags, userStates,
+    StreamResult result = installPackageStream(console, set, manifest, in, flags, &step, userStates,
                                                file->imageOnly ? &copy.stream() : nullptr);
     file->file.close();
-    if (observer != nullptr) observer->fileFinished(*file, static_cast<int>(result.status));
-    if (result.status != InstallStatus::Installed) return giveUp(manifest, failed);
-    if (result.imageDirectory.empty() == file->imageOnly) {
+    if (result.changed || (result.status == InstallStatus::Installed &&
+                           result.imageDirectory.empty() == file->imageOnly)) {
       // Only a file changed in place since it was found reads otherwise now.
       error(console, "package file %s changed while it was read", file->path.c_str());
       return giveUp(manifest, failed);
     }
+    if (result.status != InstallStatus::Installed) return giveUp(manifest, failed);
     if (file->imageOnly) {
       if (!keepStoredImage(console, manifest, copy, result.imageDirectory, result.bootImage, file->mode))
         return giveUp(manifest, failed);
@@ -154,29 +137,15 @@ std::vector<PackageInfo> upgradeDriver(Console& console, PackageSet& set, Manife
     installed.push_back(static_cast<const PackageInfo&>(*file));
   }
 
-  std::vector<Package*> enable;
-  const auto serving = servingRecords(set, wantedNames);
-  for (const std::string& name : wantedNames) {
-    auto found = serving.find(name);
-    if (found == serving.end()) {
-      if (fromDownload) continue;
-      error(console, "missing package %s", name.c_str());
-      return giveUp(manifest, failed);
-    }
-    Package* candidate = nullptr;
-    for (Package* record : found->second) {
-      candidate = record;
-      if (!record->disabled) break;
-    }
-    if (!candidate->disabled) continue;
-    if (findConflicting(set, *candidate) == nullptr) enable.push_back(candidate);
+  NamesCheck names = checkNames(set, wantedNames, rules.fromDownload);
+  if (names.missing) {
+    sayFinding(console, *names.missing);
+    return giveUp(manifest, failed);
   }
-  enablePackages(console, manifest, enable, 1);
+  enablePackages(console, manifest, names.enable, 1);
 
-  bool anyInstalled = false;
-  for (const auto& record : set.packages) anyInstalled = anyInstalled || !record->name.empty();
-  if (!anyInstalled) {
-    error(console, "router installation failed!!!");
+  if (!anyInstalled(set)) {
+    sayFinding(console, Finding{FindingKind::NothingInstalled, {}, {}, {}, 0});
     return giveUp(manifest, failed);
   }
   return installed;

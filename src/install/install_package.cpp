@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "db/database.h"
 #include "db/ownership.h"
 #include "install/extract.h"
-#include "install/observer.h"
 #include "install/scheduled.h"
-#include "install/verdict.h"
 #include "model/layout.h"
 #include "model/version.h"
 #include "package/format.h"
@@ -24,6 +23,7 @@
 #include "stage/removal.h"
 #include "stage/staged_file.h"
 #include "ui/console.h"
+#include "ui/findings.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ PackageResult& alreadyInstalled(PackageResult& result, Package* installed) {
 }  // namespace
 
 PackageResult installPackage(Console& console, PackageSet& set, Manifest& manifest,
-                             PackageReader& reader, uint32_t flags, const UserStates& userStates,
-                             const DependencyRecord* bundle) {
+                             PackageReader& reader, uint32_t flags, const RecordDecision* decided,
+                             const UserStates& userStates, const DependencyRecord* bundle) {
   PackageResult result;
   auto package = std::make_unique<Package>();
   HeaderStatus header = readPackageHeader(*package, reader);
@@ -83,38 +83,34 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
     reportBrokenPackage(console, *package);
     return result;
   }
-  if (!header) {
-    tellRefused(*package, "its header parts cannot be read");
-    return result;
-  }
+  if (!header) return result;
   Package& p = *package;
-  if (bundle != nullptr && p.name == bundle->name) {
-    tellRefused(p, "a member may not have the bundle's name");
+  if (decided != nullptr && (decided->record == nullptr || !sameHeader(p, *decided->record))) {
+    result.outcome = PackageOutcome::Changed;
     return result;
   }
+  std::optional<RecordDecision> judged;
+  if (decided == nullptr)
+    judged = judgeRecord(set, p, flags, userStates, bundle != nullptr ? &bundle->name : nullptr);
+  const RecordDecision& decision = decided != nullptr ? *decided : *judged;
+  if (decision.why && decision.why->kind == FindingKind::MemberNamedAsBundle) return result;
   if (p.imageOnly) result.imageDirectory = databaseDirectory(p);
   if (p.name == "system" && (p.version >> 24) <= 6 && !dryRun()) touchDirect(layout::kConvertMarker);
 
-  const PackageVerdict verdict = judgePackage(console, set, p, flags, userStates, bundle != nullptr);
-  p.disabled = verdict.disabled;
-  if (verdict.userSet) p.userSet = true;
-  const uint32_t findings = verdict.findings;
-  const uint32_t refusing = verdict.refusing;
-  if (InstallObserver* observer = installObserver())
-    observer->checked(set, p, bundle, findings, refusing);
-  if (refusing != 0) {
+  if (decision.said) sayFinding(console, *decision.said);
+  p.disabled = decision.disabled;
+  if (decision.userSet) p.userSet = true;
+  if (decision.verdict != Verdict::Install) {
     if (bundle != nullptr) {
       if (!signatureHolds(p, reader)) {
         reportBrokenPackage(console, p);
         return result;
       }
       while (reader.good() && reader.currentType() != part::Header) reader.next();
-      if (set.find(p.name) == nullptr)
-        tellRefused(p, "a member refused by the checks that is not installed fails its bundle");
+      if (decision.verdict == Verdict::Refused) return result;
       return alreadyInstalled(result, set.find(p.name));
     }
-    if (findings & InstallFlag::AllowUnusable) return result;
-    if (!(findings & InstallFlag::Reinstall)) return result;
+    if (decision.verdict == Verdict::Refused) return result;
     // The file may be kept as the stored image: it is read to its end, so
     // that a copy of it is whole, and held to the same rules as a new one.
     if (!signatureHolds(p, reader) || (reader.next(), !onlyTrailerLeft(reader))) {
@@ -137,15 +133,12 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
   const bool unrecorded = isUnrecorded(reader);
   if (!unrecorded) {
     if (Package* old = set.find(p.name)) {
-      tellKept(*old, removePackageFiles(*old, manifest, packagesStaying(set, {old})));
+      removePackageFiles(*old, manifest, packagesStaying(set, {old}));
       set.eraseAt(static_cast<size_t>(set.indexOf(old)));
     }
   }
   showProgress(console, p, reader);
-  if (!unrecorded && !reclaimDirectory(manifest, databaseDirectory(p))) {
-    tellRefused(p, databaseDirectory(p) + " is no directory");
-    return result;
-  }
+  if (!unrecorded && !reclaimDirectory(manifest, databaseDirectory(p))) return result;
 
   if (reader.currentType() == part::BulkData) {
     // Read through (the digest covers it), redrawing the bar every step.
@@ -189,10 +182,6 @@ PackageResult installPackage(Console& console, PackageSet& set, Manifest& manife
   Package* installed = package.get();
   set.append(std::move(package));
   applyScheduledActions(console, set, manifest, 0);
-  if (InstallObserver* observer = installObserver()) {
-    observer->installed(*installed);
-    tellShared(set, *installed);
-  }
   result.outcome = PackageOutcome::Installed;
   result.record = installed;
   result.bootImage = (installed->flags & PackageInfo::kBootImageFlag) && bootImageWanted();

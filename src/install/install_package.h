@@ -8,18 +8,17 @@
 #include <string>
 
 #include "model/package.h"
+#include "resolve/run_decision.h"
 #include "stage/manifest.h"
 
 struct Console;
 class PackageReader;
 
-// Packages whose state the user chose, with their disabled value.
-using UserStates = std::map<std::string, bool>;
-
 enum class PackageOutcome {
   Installed,         // record is the new record, now owned by the set
   AlreadyInstalled,  // refused as already installed: record is the installed one
   Failed,            // refused or failed (reported where it was found)
+  Changed,           // its header is not the one decided on: the file changed
 };
 
 struct PackageResult {
@@ -31,8 +30,10 @@ struct PackageResult {
   bool bootImage = false;
 };
 
-// Installs the package whose header part the reader stands at. bundle is
-// given for a member of a bundle being installed.
+// Installs the package whose header part the reader stands at: as decided
+// when decided is given (once its header is the one decided on), else as the
+// checks decide now, over set. bundle is given for a member of a bundle
+// being installed.
 PackageResult installPackage(Console& console, PackageSet& set, Manifest& manifest,
-                             PackageReader& reader, uint32_t flags, const UserStates& userStates,
-                             const DependencyRecord* bundle);
+                             PackageReader& reader, uint32_t flags, const RecordDecision* decided,
+                             const UserStates& userStates, const DependencyRecord* bundle);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "install/install_package.h"
+#include "resolve/run_decision.h"
 #include "model/package.h"
 #include "stage/manifest.h"
 
@@ -26,11 +27,14 @@ struct StreamResult {
   std::string imageDirectory;
   // Whether the file must be kept as the boot image.
   bool bootImage = false;
+  // It reads otherwise than when it was found (and decided on).
+  bool changed = false;
 };
 
-// Installs the package file read from in. copy, when given, receives every
-// byte read. Every status but Installed means the caller must discard the
-// manifest.
+// Installs the package file read from in: as decided when decided is given
+// (the file read as it was when decided on), else as the checks decide while
+// it is read. copy, when given, receives every byte read. Every status but
+// Installed means the caller must discard the manifest.
 StreamResult installPackageStream(Console& console, PackageSet& set, Manifest& manifest,
-                                  std::istream& in, uint32_t flags, const UserStates& userStates,
-                                  std::ostream* copy);
+                                  std::istream& in, uint32_t flags, const FileDecision* decided,
+                                  const UserStates& userStates, std::ostream* copy);

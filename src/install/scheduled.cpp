@@ -4,7 +4,6 @@
 
 #include "db/database.h"
 #include "db/ownership.h"
-#include "install/observer.h"
 #include "model/version.h"
 #include "resolve/actions.h"
 #include "ui/console.h"
@@ -24,7 +23,7 @@ void uninstallPackage(Console& console, Manifest& manifest, Package& x,
                       const std::vector<const Package*>& staying, int verbosity) {
   std::string text = packageText(x);
   if (verbosity >= 2) setProgress(console, "uninstalling " + text + "...");
-  tellKept(x, removePackageFiles(x, manifest, staying));
+  removePackageFiles(x, manifest, staying);
   if (verbosity >= 2) info(console, "uninstalled %s", text.c_str());
 }
 

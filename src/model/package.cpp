@@ -1,5 +1,7 @@
 #include "model/package.h"
 
+#include <algorithm>
+
 bool isPlaceholder(const PackageInfo& package) {
   return package.version == 0xFFFFFFFFu && package.buildTime == 0xFFFFFFFFu;
 }
@@ -48,4 +50,22 @@ bool providesInRange(const PackageInfo& package, const DependencyRecord& d) {
     if (lowOk && highOk) return true;
   }
   return false;
+}
+
+namespace {
+
+bool sameRecords(const std::vector<DependencyRecord>& a, const std::vector<DependencyRecord>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const DependencyRecord& x, const DependencyRecord& y) {
+    return x.name == y.name && x.minVersion == y.minVersion && x.maxVersion == y.maxVersion &&
+           x.priority == y.priority;
+  });
+}
+
+}  // namespace
+
+bool sameHeader(const PackageInfo& a, const PackageInfo& b) {
+  return a.name == b.name && a.version == b.version && a.buildTime == b.buildTime && a.flags == b.flags &&
+         a.architecture == b.architecture && a.imageOnly == b.imageOnly && a.isBundle == b.isBundle &&
+         sameRecords(a.depends, b.depends) && sameRecords(a.provides, b.provides) &&
+         sameRecords(a.conflicts, b.conflicts);
 }

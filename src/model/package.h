@@ -42,10 +42,20 @@ class PackageInfo {
   // Member records of a bundle read from a package file. They live until the
   // process ends; copies of the bundle record share them.
   std::vector<std::shared_ptr<PackageInfo>> members;
+  // Read from a package file or an index: the members a bundle lists (they
+  // go in disabled unless the user chose their state), and whether the file
+  // has the unrecorded magic (its package is installed but never recorded).
+  std::vector<DependencyRecord> memberList;
+  bool unrecorded = false;
 
   static constexpr uint32_t kBootImageFlag = 1;
   static constexpr uint32_t kNoMetadataFlag = 2;
 };
+
+// The header fields that decisions look at are equal: name, version, build
+// time, flags, architecture, image-only, bundle, and the depends, provides
+// and conflicts entries.
+bool sameHeader(const PackageInfo& a, const PackageInfo& b);
 
 // A placeholder record (version and build time both all ones) satisfies no
 // dependency and supersedes nothing.

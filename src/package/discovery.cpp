@@ -34,9 +34,10 @@ bool readPackageFile(PackageFile& file) {
     return false;
   file.mode = st.st_mode & 0777;
 
+  file.unrecorded = reader.magic() == kUnrecordedMagic;
   for (int32_t type : {part::BundleHeader, part::Header, part::Text24, part::Architecture,
                        part::Text2, part::Note, part::Depends, part::Provides, part::Conflicts,
-                       part::BulkData})
+                       part::BulkData, part::MemberList})
     reader.addWanted(static_cast<uint32_t>(type));
   reader.next();
   file.isBundle = reader.currentType() == part::BundleHeader;
@@ -44,6 +45,11 @@ bool readPackageFile(PackageFile& file) {
   if (!file.isBundle) return true;
 
   if (reader.currentType() == part::BulkData) reader.next();
+  if (reader.currentType() == part::MemberList) {
+    // One that cannot be read fails the bundle when the run reads it.
+    if (!readRecordList(reader, file.memberList)) file.memberList.clear();
+    reader.next();
+  }
   while (reader.currentType() == part::Header) {
     if (file.members.size() == kMaxBundleMembers) return false;
     auto member = std::make_shared<PackageInfo>();

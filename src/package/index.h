@@ -44,8 +44,6 @@ class IndexEntry : public PackageInfo {
   std::string fileName;
   uint32_t fileSize = 0;
   uint8_t sha256[kSha256Size] = {};
-  bool unrecorded = false;  // the file has the unrecorded package magic
-  std::vector<DependencyRecord> memberList;
 };
 
 enum class IndexResult {

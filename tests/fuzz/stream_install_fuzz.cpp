@@ -17,6 +17,6 @@ FUZZ_TARGET(stream_install) {
   console.quiet = true;
   Manifest manifest;
   std::ostringstream copy;
-  (void)installPackageStream(console, set, manifest, in, 0, UserStates{}, &copy);
+  (void)installPackageStream(console, set, manifest, in, 0, nullptr, UserStates{}, &copy);
   discardManifest(manifest);
 }
