@@ -1,43 +1,27 @@
 #include "updater/planner.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
-#include <streambuf>
-#include <unordered_set>
 
-#include "install/install_package.h"
-#include "install/verdict.h"
 #include "model/layout.h"
 #include "model/version.h"
 #include "platform/file_stream.h"
-#include "resolve/actions.h"
 #include "resolve/install_flags.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
-#include "ui/console.h"
+#include "resolve/run_decision.h"
+#include "ui/findings.h"
 
 namespace {
 
 using Trial = std::vector<const IndexEntry*>;
 
-// The checks print what they find: while the planner tries plans, standard
-// output goes nowhere and their words are kept in the console's message log.
-class Silence {
- public:
-  Silence() : saved_(std::cout.rdbuf(&nowhere_)) {}
-  ~Silence() { std::cout.rdbuf(saved_); }
-  Silence(const Silence&) = delete;
-  Silence& operator=(const Silence&) = delete;
-
- private:
-  struct Nowhere : std::streambuf {
-    int overflow(int c) override { return traits_type::not_eof(c); }
-  } nowhere_;
-  std::streambuf* saved_;
-};
+// The largest group of related planned packages whose every order the
+// planner tries: 6! = 720 runs at most.
+constexpr size_t kOrdersTriedUpTo = 6;
 
 bool satisfies(const PackageInfo& p, const DependencyRecord& d) {
   return versionMatch(p, d) || providesMatch(p, d);
@@ -73,33 +57,6 @@ bool related(const PackageInfo& a, const PackageInfo& b) {
   return false;
 }
 
-std::unique_ptr<PackageSet> copySet(const PackageSet& set) {
-  auto copy = std::make_unique<PackageSet>();
-  copy->architecture = set.architecture;
-  for (const auto& p : set.packages) copy->append(std::make_unique<Package>(*p));
-  return copy;
-}
-
-// What carrying out the settled actions does to the records.
-void settle(Console& console, PackageSet& set) {
-  ActionPlan plan;
-  if (!planScheduledActions(console, set, 0, plan)) return;
-  std::unordered_set<const Package*> gone;
-  for (Package* x : plan.going) {
-    if (x->action == ScheduledAction::Uninstall) {
-      gone.insert(x);
-    } else {
-      x->disabled = true;
-      x->action = ScheduledAction::None;
-    }
-  }
-  std::erase_if(set.packages, [&](const auto& p) { return gone.count(p.get()) != 0; });
-  for (Package* p : plan.enabling) {
-    p->disabled = false;
-    p->action = ScheduledAction::None;
-  }
-}
-
 // (version, build time) of the record of the name inside an entry.
 std::pair<uint32_t, uint32_t> versionKey(const IndexEntry& e, const std::string& name) {
   const PackageInfo* r = recordNamed(e, name);
@@ -109,9 +66,11 @@ std::pair<uint32_t, uint32_t> versionKey(const IndexEntry& e, const std::string&
 class Planner {
  public:
   Planner(const PackageSet& installed, const std::vector<IndexEntry>& entries, const RunRules& rules)
-      : entries_(entries), rules_(rules), start_(copySet(installed)) {
+      : entries_(entries), rules_(rules), start_(copyRecords(installed)) {
     // The run carries out the pending scheduled actions first.
-    settle(console_, *start_);
+    settleRecords(*start_);
+    // It takes its files from the download folder.
+    rules_.fromDownload = true;
   }
 
   UpdatePlan plan(const std::vector<std::string>& named) {
@@ -186,7 +145,7 @@ class Planner {
     }
 
     std::vector<const PackageInfo*> view(chosen_.begin(), chosen_.end());
-    for (size_t position : selectAndOrderPositions(console_, view, rules_.minimum, false)) {
+    for (size_t position : selectAndOrderPositions(view, rules_.minimum, nullptr)) {
       const IndexEntry* e = chosen_[position];
       PlannedFile file;
       file.entry = e;
@@ -288,27 +247,77 @@ class Planner {
     return false;
   }
 
-  // Why the run would not take the trial as it is, or empty.
+  // Why the run would not take the trial as it is, or empty: it must take
+  // it in every order it could find the files in. The run orders related
+  // files among themselves only, so each group of related files is tried in
+  // every order of its own (the groups side by side); a group too large for
+  // that is held to a stricter rule instead (orderRisk).
   std::string judge(const Trial& trial) {
-    std::string why = simulate(trial);
-    if (why.empty()) {
-      Trial reversed(trial.rbegin(), trial.rend());
-      why = simulate(reversed);
+    if (std::string why = conflictInTrial(trial); !why.empty()) return why;
+    std::vector<std::vector<size_t>> groups = relatedGroups(trial);
+    std::vector<std::vector<std::vector<size_t>>> orders;  // per group, its orders
+    size_t rounds = 1;
+    for (const std::vector<size_t>& group : groups) {
+      orders.emplace_back();
+      if (group.size() > kOrdersTriedUpTo) {
+        if (std::string why = orderRisk(trial, group); !why.empty()) return why;
+        orders.back() = {group, std::vector<size_t>(group.rbegin(), group.rend())};
+      } else {
+        std::vector<size_t> order = group;
+        std::sort(order.begin(), order.end());
+        do orders.back().push_back(order);
+        while (std::next_permutation(order.begin(), order.end()));
+      }
+      rounds = std::max(rounds, orders.back().size());
     }
-    if (why.empty()) why = orderRisk(trial);
-    return why;
+    for (size_t round = 0; round < rounds; ++round) {
+      Trial input;
+      for (const auto& group : orders)
+        for (size_t i : group[round % group.size()]) input.push_back(trial[i]);
+      if (std::string why = tryRun(input); !why.empty()) return why;
+    }
+    return {};
   }
 
-  // The run's order is its own, whatever order the folder lists the files
-  // in; what a planned package needs from another planned package must come
-  // first in every order. That holds when the other one relates to no
-  // further planned package: the run then puts it in front.
-  std::string orderRisk(const Trial& trial) const {
+  // Two planned packages never conflict: one of them would go in disabled.
+  static std::string conflictInTrial(const Trial& trial) {
     for (size_t i = 0; i < trial.size(); ++i)
       for (size_t j = 0; j < trial.size(); ++j)
         if (i != j && conflictsWith(*trial[i], *trial[j]))
           return packageText(*trial[i]) + " conflicts with " + packageText(*trial[j]) + " of the same run";
-    for (const IndexEntry* p : trial) {
+    return {};
+  }
+
+  // The positions of the trial in groups of files that relate (by name,
+  // member, dependency or conflict), each group in trial order.
+  static std::vector<std::vector<size_t>> relatedGroups(const Trial& trial) {
+    std::vector<size_t> root(trial.size());
+    std::iota(root.begin(), root.end(), 0);
+    auto find = [&](size_t i) {
+      while (root[i] != i) i = root[i] = root[root[i]];
+      return i;
+    };
+    for (size_t i = 0; i < trial.size(); ++i)
+      for (size_t j = i + 1; j < trial.size(); ++j) {
+        const IndexEntry& a = *trial[i];
+        const IndexEntry& b = *trial[j];
+        if (related(a, b) || dependsOn(a, b) || dependsOn(b, a) || conflictsWith(a, b) || conflictsWith(b, a))
+          root[find(i)] = find(j);
+      }
+    std::map<size_t, std::vector<size_t>> byRoot;
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < trial.size(); ++i) byRoot[find(i)].push_back(i);
+    for (auto& [r, group] : byRoot) groups.push_back(std::move(group));
+    return groups;
+  }
+
+  // For a group too large to try in every order: what a planned package
+  // needs from another planned package must come first in every order. That
+  // holds when the other one relates to no further planned package: the run
+  // then puts it in front.
+  std::string orderRisk(const Trial& trial, const std::vector<size_t>& group) const {
+    for (size_t i : group) {
+      const IndexEntry* p = trial[i];
       std::vector<const PackageInfo*> records = installedRecords(*p);
       for (size_t k = 0; k < records.size(); ++k) {
         for (const DependencyRecord& d : records[k]->depends) {
@@ -322,14 +331,17 @@ class Planner {
           }
           if (provider != nullptr) continue;
           for (const IndexEntry* q : trial)
-            if (q != p && entrySatisfies(*q, d))
-              return packageText(*records[k]) + " needs " + packageText(*q) +
-                     ", which the run may install after it: it follows in a later round";
+            if (q != p && entrySatisfies(*q, d)) return waits(*records[k], *q);
           return packageText(*records[k]) + " needs " + refText(d) + ", which nothing installed or planned provides";
         }
       }
     }
     return {};
+  }
+
+  static std::string waits(const PackageInfo& needing, const PackageInfo& needed) {
+    return packageText(needing) + " needs " + packageText(needed) +
+           ", which the run may install after it: it follows in a later round";
   }
 
   // q depends on no other planned package and none conflicts with it.
@@ -339,110 +351,21 @@ class Planner {
     return true;
   }
 
-  // The last message the checks printed since the log held mark lines,
-  // without its prefix; or the fallback.
-  std::string said(size_t mark, const std::string& fallback) const {
-    if (console_.messageLog.size() <= mark) return fallback;
-    std::string line = console_.messageLog.back();
-    for (const char* prefix : {"ERROR: ", "WARNING: "})
-      if (line.rfind(prefix, 0) == 0) return line.substr(std::string(prefix).size());
-    return line;
-  }
-
-  void install(PackageSet& set, const PackageInfo& record, const PackageVerdict& verdict,
-               const DependencyRecord* bundle) {
-    auto p = std::make_unique<Package>();
-    static_cast<PackageInfo&>(*p) = record;
-    p->members.clear();
-    p->disabled = verdict.disabled;
-    p->userSet = verdict.userSet;
-    if (bundle != nullptr) p->bundle = *bundle;
-    if (Package* old = set.find(p->name)) set.eraseAt(static_cast<size_t>(set.indexOf(old)));
-    set.append(std::move(p));
-    settle(console_, set);
-  }
-
-  // The upgrade run over the installed set with the trial's files found in
-  // this order; why it fails or changes what it should not, or empty.
-  std::string simulate(const Trial& input) {
-    std::unique_ptr<PackageSet> set = copySet(*start_);
-    std::vector<const PackageInfo*> view(input.begin(), input.end());
-    size_t mark = console_.messageLog.size();
-    std::vector<size_t> order = selectAndOrderPositions(console_, view, rules_.minimum, false);
-    if (order.size() != input.size()) {
-      for (size_t i = 0; i < input.size(); ++i)
-        if (std::find(order.begin(), order.end(), i) == order.end())
-          return "the run leaves " + input[i]->fileName + " out: " + said(mark, "another file supersedes it");
-    }
-    UserStates userStates;
-    for (const auto& record : set->packages)
-      if (record->userSet) userStates[record->name] = record->disabled;
-
-    for (size_t position : order) {
-      const IndexEntry& e = *input[position];
-      mark = console_.messageLog.size();
-      if (!e.isBundle) {
-        PackageVerdict verdict = judgePackage(console_, *set, e, rules_.flags, userStates, false);
-        if (verdict.refusing != 0) {
-          if ((verdict.findings & InstallFlag::AllowUnusable) || !(verdict.findings & InstallFlag::Reinstall))
-            return said(mark, "the run refuses " + packageText(e));
-          continue;  // installed already: the run keeps what it has
-        }
-        install(*set, e, verdict, nullptr);
-        continue;
-      }
-      if (!e.depends.empty() || !e.provides.empty() || !e.conflicts.empty())
-        return "bundle " + packageText(e) + " has depends, provides or conflicts";
-      // The run checks a bundle by its header parts: its members come later.
-      PackageInfo header = e;
-      header.members.clear();
-      uint32_t findings = checkInstall(console_, *set, header, rules_.flags);
-      if (findings & ~rules_.flags) return said(mark, "the run refuses bundle " + packageText(e));
-      auto bundle = std::make_unique<Package>();
-      static_cast<PackageInfo&>(*bundle) = e;
-      bundle->members.clear();
-      if (Package* old = set->find(e.name)) set->eraseAt(static_cast<size_t>(set->indexOf(old)));
-      set->append(std::move(bundle));
-      const DependencyRecord reference{e.name, e.version, e.version, 0};
-      std::set<std::string> oldMembers;
-      for (const auto& record : set->packages)
-        if (record->bundle.name == e.name) oldMembers.insert(record->name);
-      for (const DependencyRecord& listed : e.memberList) {
-        if (userStates.count(listed.name) != 0) continue;
-        auto blocker = std::make_unique<Package>();
-        blocker->conflicts.push_back(DependencyRecord{listed.name, 0, 0, 0});
-        set->append(std::move(blocker));
-      }
-      for (const auto& member : e.members) {
-        mark = console_.messageLog.size();
-        PackageVerdict verdict = judgePackage(console_, *set, *member, rules_.flags, userStates, true);
-        if (verdict.refusing != 0) {
-          if (set->find(member->name) == nullptr) {
-            // The run says nothing of a member it refuses: the checks, asked
-            // with the run's flags, say why.
-            mark = console_.messageLog.size();
-            (void)checkInstall(console_, *set, *member, rules_.flags);
-            return said(mark, "the run refuses member " + packageText(*member)) + " (the bundle " +
-                   packageText(e) + " fails with it)";
-          }
-          oldMembers.erase(member->name);
-          continue;
-        }
-        install(*set, *member, verdict, &reference);
-        oldMembers.erase(member->name);
-      }
-      for (const std::string& name : oldMembers) {
-        int index = set->findIndex(name);
-        if (index >= 0) set->packages[static_cast<size_t>(index)]->action = ScheduledAction::Uninstall;
-      }
-      settle(console_, *set);
-    }
+  // Why the run, finding the trial's files in this order, fails or changes
+  // what it should not; or empty.
+  std::string tryRun(const Trial& input) const {
+    std::vector<const PackageInfo*> found(input.begin(), input.end());
+    const RunDecision run = decideRun(*start_, found, rules_);
+    for (const LeftOut& out : run.leftOut)
+      return "the run leaves " + input[out.position]->fileName + " out: " +
+             (leftOutSaid(out.finding.kind, true) ? findingText(out.finding) : "another file supersedes it");
+    if (run.failed) return failure(run, input);
 
     // Nothing enabled may go or become disabled on the way, save the old
     // members a new bundle leaves out.
     for (const auto& before : start_->packages) {
       if (before->name.empty() || isPlaceholder(*before) || before->disabled) continue;
-      const Package* after = set->find(before->name);
+      const Package* after = run.after->find(before->name);
       if (after == nullptr) {
         bool leftOut = !before->bundle.name.empty() &&
                        std::any_of(input.begin(), input.end(), [&](const IndexEntry* e) {
@@ -456,9 +379,38 @@ class Planner {
     return {};
   }
 
+  // Why the run fails, in the words the run and vpk plan use: a package
+  // that needs another one of the same run that this order brings later
+  // waits a round.
+  std::string failure(const RunDecision& run, const Trial& input) const {
+    if (run.files.empty()) return run.ending ? findingText(*run.ending) : "the run fails";
+    const FileDecision& last = run.files.back();
+    const IndexEntry& file = *input[last.file];
+    const RecordDecision* refused = &last.head;
+    if (!last.members.empty() && last.members.back().verdict == Verdict::Refused) refused = &last.members.back();
+    for (const Finding& f : refused->found) {
+      if (f.kind != FindingKind::MissingDependency) continue;
+      for (const DependencyRecord& d : refused->record->depends)
+        if (refText(d) == f.other)
+          for (const IndexEntry* q : input)
+            if (q != &file && entrySatisfies(*q, d)) return waits(*refused->record, *q);
+    }
+    if (refused == &last.head) {
+      if (refused->said) return findingText(*refused->said);
+      if (refused->why) return findingText(*refused->why) + ": " + packageText(file);
+      return "the run refuses " + packageText(file);
+    }
+    // The run says nothing of a member it refuses: the checks, asked with
+    // the run's flags, say why.
+    const Finding* spoken = spokenFinding(refused->found, rules_.flags);
+    std::string why = spoken != nullptr ? findingText(*spoken)
+                      : refused->why    ? findingText(*refused->why)
+                                        : "the run refuses member " + packageText(*refused->record);
+    return why + " (the bundle " + packageText(file) + " fails with it)";
+  }
+
   const std::vector<IndexEntry>& entries_;
   RunRules rules_;
-  Console console_;
   std::unique_ptr<PackageSet> start_;
   Trial chosen_;
   std::map<const IndexEntry*, PlanReason> reasons_;
@@ -491,7 +443,6 @@ RunRules upgradeRunRules() {
 
 UpdatePlan planUpdate(const PackageSet& installed, const std::vector<IndexEntry>& entries,
                       const std::vector<std::string>& named, const RunRules& rules) {
-  Silence silence;
   Planner planner(installed, entries, rules);
   return planner.plan(named);
 }

@@ -1,20 +1,20 @@
 // Deciding what to download: for every installed package the newest
 // version in the index that the next upgrade run accepts, and the packages
-// named on the command line with what they need. The plan is tried against
-// the installed set with the upgrade run's own steps (selection and
-// ordering, the plan checks of each package, the scheduled actions settled
-// after each), so the run never refuses what is planned:
+// named on the command line with what they need. The plan is put to the
+// decisions of the upgrade run itself (resolve/run_decision.h), so the run
+// never refuses what is planned:
 //
-// - every planned file survives the run's selection, and no two planned
-//   packages conflict;
-// - the run orders the download folder's files by its own rules, whatever
-//   order the folder lists them in. A planned package whose dependency only
-//   another planned package meets is planned only when that one relates to no
-//   other planned package (then the run installs it first in every order);
-//   otherwise it waits for a later round, after this run installed what it
-//   needs;
-// - the run, tried in two orders, accepts every file and leaves every enabled
-//   package enabled (nothing is uninstalled or disabled on the way).
+// - the run orders the download folder's files by its own rules, starting
+//   from whatever order the folder lists them in. Only related files (by
+//   name, member, dependency or conflict) are ordered among themselves, so
+//   each group of related planned files is tried in every order of its own;
+//   a plan is kept only when the run takes it in each of them. A group of
+//   more than six is held to a stricter rule instead: a package whose
+//   dependency only another planned package meets is planned only when that
+//   one relates to no other planned package;
+// - the run must accept every file, and leave every enabled package enabled
+//   (nothing is uninstalled or disabled on the way); no two planned packages
+//   conflict.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +23,10 @@
 
 #include "model/package.h"
 #include "package/index.h"
+#include "resolve/run_decision.h"
 
 struct Console;
 
-// What the next upgrade run allows: its install flags and the lowest version
-// it accepts (kNoMinimum without the downgrade marker).
-struct RunRules {
-  uint32_t flags = 0;
-  uint32_t minimum = 0;
-};
 // The rules of the upgrade run on this machine, read from the downgrade
 // marker as the run reads it.
 RunRules upgradeRunRules();

@@ -322,6 +322,51 @@ TEST_F(Updater, PlanInstallsWhateverOrderTheFolderListsItIn) {
   EXPECT_GT(failing, 0) << "the held-back chain fails in some order";
 }
 
+// The updater and vpk plan ask the run's own decisions, so a refusal reads
+// the same in both: what check says after "waits: " or "cannot plan NAME: ",
+// vpk plan says of the same file.
+TEST_F(Updater, GivesTheReasonVpkPlanGives) {
+  const Pkg system{"system", v(7, 0)};
+  struct Case {
+    const char* what;
+    std::vector<Pkg> installed;
+    Pkg file;
+    std::vector<std::string> named;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"an upgrade that needs what nothing provides",
+       {system, {"kite", v(1, 1)}},
+       {"kite", v(1, 3), {{"storm", 0, 0, 0}}},
+       {},
+       "can not install kite-1.3: storm is not installed, but is required"},
+      {"a bundle whose member needs a later member",
+       {system},
+       {"yard", v(1, 0), {}, {}, {}, nullptr, {{"crane", v(1, 0), {{"dock", 0, 0, 0}}}, {"dock", v(1, 0)}}},
+       {"yard"},
+       "can not install crane-1.0: dock is not installed, but is required"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallRoot root;
+    prepare(root, c.installed);
+    TestRepository repo(server(), "reason" + std::to_string(n++));
+    publish(repo, {c.file});
+    std::vector<std::string> args = {"--repository", repo.url(), "check"};
+    args.insert(args.end(), c.named.begin(), c.named.end());
+    RunResult check = runUpdaterIn(root, args);
+    std::smatch said;
+    const std::string out = check.out + check.err;
+    ASSERT_TRUE(std::regex_search(out, said, std::regex("(waits|cannot plan [a-z]+): ([^\n(]*[^ \n(])")))
+        << out;
+    EXPECT_EQ(said[2].str(), c.reason) << out;
+    RunResult plan = runProgram({vpkBinary(), "plan", root.path(), repo.path(fileNameOf(c.file))});
+    EXPECT_EQ(plan.status, 1) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("ERROR: " + c.reason + "\n"), std::string::npos) << plan.out;
+  }
+}
+
 TEST_F(Updater, ConditionalCheckIsOneRequestWithoutBody) {
   InstallRoot root;
   TestRepository repo(server(), "conditional");
