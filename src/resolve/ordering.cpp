@@ -76,6 +76,8 @@ std::vector<size_t> selectCandidates(const std::vector<const PackageInfo*>& list
     for (size_t j : related) {
       if (j >= newer) break;
       if (j == i) continue;
+      // One below the limit is dropped itself: it supersedes nothing.
+      if (withMinimum && list[j]->version < minimum) continue;
       int c = compareVersions(*list[j], x);
       if (withMinimum) c = -c;
       if (c < 0) continue;

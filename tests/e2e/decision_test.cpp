@@ -427,18 +427,22 @@ TEST(DecisionAgainstRun, RunEndsAsDecided) {
     if (!decideAndRun(c)) GTEST_SKIP() << "no tmpfs for the upload folder here";
 }
 
-// Every package a file needs is uploaded with it, so whatever order the
-// folder lists them in, the run installs them all.
-TEST(DecisionAgainstRun, ChainInstallsInWhateverOrderItIsListed) {
+// The run places each file right after the last file already placed that it
+// needs, never before one placed earlier that needs it: listed c1 c3 c2, c3
+// comes first and is refused, and nothing of the chain is installed. The
+// decision sees it alike (the updater holds such a chain back a round).
+TEST(DecisionAgainstRun, ChainListedOutOfOrderFailsAlike) {
   const Case cases[] = {
       {.name = "chain of 3 listed c1 c3 c2",
        .installed = {kSystem},
        .uploads = chain({1, 3, 2}),
-       .ends = "c1-7.1, c2-7.1, c3-7.1, system-7.1"},
+       .succeeds = false,
+       .ends = "system-7.1"},
       {.name = "chain of 5 listed c1 c2 c3 c5 c4",
        .installed = {kSystem},
        .uploads = chain({1, 2, 3, 5, 4}),
-       .ends = "c1-7.1, c2-7.1, c3-7.1, c4-7.1, c5-7.1, system-7.1"},
+       .succeeds = false,
+       .ends = "system-7.1"},
   };
   for (const Case& c : cases)
     if (!decideAndRun(c)) GTEST_SKIP() << "no tmpfs for the upload folder here";

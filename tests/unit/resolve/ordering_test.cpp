@@ -54,14 +54,14 @@ TEST(SelectAndOrder, SelectionExamples) {
     EXPECT_EQ(select(r, kNoMinimum, false).messages, std::vector<std::string>{});
   }
   {
-    // The candidate below the minimum still takes part in the comparisons.
+    // The candidate below the minimum is dropped itself and supersedes
+    // nothing: the oldest allowed one survives.
     auto r = three(1, 2, 3);
     Selected run = select(r, v(2), false);
-    EXPECT_EQ(run.order, "");
+    EXPECT_EQ(run.order, "x-2.0");
     EXPECT_EQ(run.messages, std::vector<std::string>{"WARNING: ommitting package x-1.0: not allowed"});
     EXPECT_EQ(select(r, v(2), true).messages,
               (std::vector<std::string>{"WARNING: ommitting package x-1.0: not allowed",
-                                        "WARNING: omitting package x-2.0: older package is already provided",
                                         "WARNING: omitting package x-3.0: older package is already provided"}));
   }
   {
@@ -160,6 +160,7 @@ std::vector<PackageInfo*> referenceSelectAndOrder(ConsoleSet& set, const std::ve
         break;
       }
       if (!isRelated(*x, y->name) && !isRelated(*y, x->name)) continue;
+      if (withMinimum && y->version < minimum) continue;
       int c = compareVersions(*y, *x) * (withMinimum ? -1 : 1);
       if (c < 0) continue;
       if (c > 0) {
