@@ -7,13 +7,13 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "cli/postlog.h"
 #include "db/ownership.h"
 #include "db/stored_images.h"
 #include "install/install_stream.h"
+#include "install/run_rules.h"
 #include "install/scheduled.h"
 #include "model/layout.h"
 #include "package/discovery.h"
@@ -29,20 +29,6 @@
 #include "ui/findings.h"
 
 namespace {
-
-// The lowest version accepted, or kNoMinimum. Downgrades become allowed when
-// the marker exists.
-uint32_t readDowngradeLimit(uint32_t& flags, const std::optional<std::string>& marker) {
-  // Only a regular file is the marker: a FIFO or a link in its place is none.
-  FileReader file;
-  std::istringstream given(marker.value_or(""));
-  if (!marker && !file.open(layout::kDowngradeMarker)) return kNoMinimum;
-  std::istream& in = marker ? static_cast<std::istream&>(given) : file;
-  flags |= InstallFlag::AllowDowngrade;
-  uint32_t limit = 0;
-  if (!(in >> limit)) limit = 0;
-  return limit;
-}
 
 using FileList = std::vector<std::unique_ptr<PackageFile>>;
 
@@ -76,8 +62,7 @@ UpgradeChoice decideUpgrade(Console& console, const PackageSet& set, uint32_t fl
                             const std::string& packageDirectory,
                             const std::optional<std::string>& downgradeMarker) {
   UpgradeChoice choice;
-  choice.rules.minimum = readDowngradeLimit(flags, downgradeMarker);
-  choice.rules.flags = flags;
+  choice.rules = upgradeRunRules(flags, downgradeMarker);
   choice.rules.fromDownload = findPackageFiles(console, choice.files, packageDirectory);
   std::vector<const PackageInfo*> found;
   for (auto& file : choice.files) found.push_back(file.get());

@@ -6,9 +6,7 @@
 #include <numeric>
 #include <set>
 
-#include "model/layout.h"
 #include "model/version.h"
-#include "platform/file_stream.h"
 #include "resolve/install_flags.h"
 #include "resolve/ordering.h"
 #include "resolve/plan.h"
@@ -427,19 +425,6 @@ bool among(const std::vector<std::string>& sorted, const std::string& name) {
 }
 
 }  // namespace
-
-RunRules upgradeRunRules() {
-  RunRules rules;
-  rules.flags = InstallFlag::AllowUpgrade;
-  rules.minimum = kNoMinimum;
-  // Only a regular file is the marker: a FIFO or a link in its place is none.
-  FileReader in;
-  if (!in.open(layout::kDowngradeMarker)) return rules;
-  rules.flags |= InstallFlag::AllowDowngrade;
-  rules.minimum = 0;
-  if (!(in >> rules.minimum)) rules.minimum = 0;
-  return rules;
-}
 
 UpdatePlan planUpdate(const PackageSet& installed, const std::vector<IndexEntry>& entries,
                       const std::vector<std::string>& named, const RunRules& rules) {

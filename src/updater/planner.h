@@ -27,10 +27,6 @@
 
 struct Console;
 
-// The rules of the upgrade run on this machine, read from the downgrade
-// marker as the run reads it.
-RunRules upgradeRunRules();
-
 enum class PlanReason {
   Upgrade,  // a newer version of an installed package
   Named,    // named on the command line

@@ -13,12 +13,14 @@
 #include <sstream>
 
 #include "db/repository.h"
+#include "install/run_rules.h"
 #include "model/layout.h"
 #include "model/version.h"
 #include "package/index.h"
 #include "package/trust.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
+#include "resolve/install_flags.h"
 #include "ui/console.h"
 #include "updater/config.h"
 #include "updater/download.h"
@@ -214,7 +216,7 @@ UpdaterStatus run(const Options& o, const std::string& certificatesGiven, Fetche
     error(console, "index refused: %s: %s", layout::kKeptIndex, read.problem.c_str());
     return UpdaterStatus::IndexRefused;
   }
-  UpdatePlan plan = planUpdate(set, entries, o.names, upgradeRunRules());
+  UpdatePlan plan = planUpdate(set, entries, o.names, upgradeRunRules(InstallFlag::AllowUpgrade));
 
   Folder folder;
   DownloadSurvey survey;
