@@ -60,6 +60,32 @@ std::string findingText(const Finding& f) {
   return s;
 }
 
+const char* findingKindName(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::FlaggedOlder: return "flagged_older";
+    case FindingKind::NewerInstalled: return "newer_installed";
+    case FindingKind::AlreadyInstalled: return "already_installed";
+    case FindingKind::SkippedDowngrade: return "skipped_downgrade";
+    case FindingKind::BelowMinimum: return "below_minimum";
+    case FindingKind::WrongArchitecture: return "wrong_architecture";
+    case FindingKind::MissingDependency: return "missing_dependency";
+    case FindingKind::Conflict: return "conflict";
+    case FindingKind::NotAllowed: return "not_allowed";
+    case FindingKind::NewerFound: return "newer_found";
+    case FindingKind::OlderFound: return "older_found";
+    case FindingKind::SameVersionFound: return "same_version_found";
+    case FindingKind::FlaggedOlderFile: return "flagged_older_file";
+    case FindingKind::BundleRelations: return "bundle_relations";
+    case FindingKind::MemberNamedAsBundle: return "member_named_as_bundle";
+    case FindingKind::MemberRefused: return "member_refused";
+    case FindingKind::MemberFailed: return "member_failed";
+    case FindingKind::NoMember: return "no_member";
+    case FindingKind::MissingName: return "missing_name";
+    case FindingKind::NothingInstalled: return "nothing_installed";
+  }
+  return "unknown";
+}
+
 void sayFinding(Console& console, const Finding& finding) {
   const std::string text = findingText(finding);
   switch (findingLevel(finding)) {

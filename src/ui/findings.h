@@ -14,5 +14,8 @@ enum class FindingLevel { Info, Warning, Error };
 FindingLevel findingLevel(const Finding& finding);
 // Its text, without the level's prefix.
 std::string findingText(const Finding& finding);
+// The name of a kind for machine-readable output ("missing_dependency"):
+// stable, whatever the words of its text.
+const char* findingKindName(FindingKind kind);
 // Shows it on the console at its level.
 void sayFinding(Console& console, const Finding& finding);

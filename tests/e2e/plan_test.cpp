@@ -3,8 +3,11 @@
 // is the one the installer then returns on the same root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "model/version.h"
 #include "support/fake_root.h"
@@ -243,4 +246,206 @@ TEST(Plan, TakesTheInstallersFlagsAndTheDowngradeMarker) {
   RunResult bad = root.plan({"--downgrade-marker=soon"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "vpk: plan: bad downgrade marker \"soon\" (a version such as 7.0, or a version code)\n");
+}
+
+TEST(Plan, TellsOutcomesInItsOwnWords) {
+  struct Case {
+    const char* what;
+    void (*setUp)(const PlanRoot&);
+    int status;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"a file below the downgrade limit beside one above it",
+       [](const PlanRoot& root) {
+         root.write("/ram/DOWNGRADE", std::to_string(kV70) + "\n");
+         root.write(kUpload + "old.vpk",
+                    packageFile(packageRecipe("system", makeVersion(6, 9, 'f', 0), {{"bin/sh", "sh 6.9"}})));
+         root.write(kUpload + "new.vpk", packageFile(packageRecipe("system", kV71, {{"bin/sh", "sh 7.1"}})));
+       },
+       0,
+       {"  old.vpk is left out: it is older than 7.0, the oldest version the downgrade marker allows\n",
+        "install order: new.vpk\n", "  replaced system-7.0 by system-7.1\n"}},
+      {"a new bundle leaving an old member out, downloaded",
+       [](const PlanRoot& root) {
+         vpk::PackageRecipe old = bundleHeader(true);
+         old.version = kV70;
+         root.write(kUpload + "kit.vpk",
+                    bundleFile(old, std::nullopt,
+                               {packageRecipe("web", kV70, {{"bin/web", "web"}}),
+                                packageRecipe("db", kV70, {{"bin/db", "db"}})}));
+         EXPECT_EQ(root.run({}).status, 0);
+         // Downloaded: the run lets the name db go.
+         root.write("/rw/pckg/.download/kit.vpk", bundleFile(bundleHeader(true), std::nullopt, {member("web")}));
+       },
+       0,
+       {"  member web-7.1: unpacked\n  uninstalled db-7.0\n  verdict: installed\n"}},
+      {"a package conflicting with an installed one",
+       [](const PlanRoot& root) {
+         vpk::PackageRecipe web = packageRecipe("web", kV71, {{"bin/web", "web"}});
+         web.conflicts = std::vector<DependencyRecord>{{"proxy", 0, 0, 0}};
+         EXPECT_EQ(root.install(packageFile(web), {"-q"}).status, 0);
+         root.write(kUpload + "proxy.vpk", packageFile(packageRecipe("proxy", kV71, {{"bin/proxy", "p"}})));
+       },
+       0,
+       {"  proxy-7.1: passes the checks, installed disabled (a conflict)\n", "  proxy-7.1: unpacked (disabled)\n",
+        "  installed proxy-7.1 (disabled)\n"}},
+      {"a name no package would serve any longer",
+       [](const PlanRoot& root) {
+         vpk::PackageRecipe db = packageRecipe("db", kV70, {{"bin/db", "db"}});
+         db.provides = std::vector<DependencyRecord>{{"sql", 0, 0, 0}};
+         EXPECT_EQ(root.install(packageFile(db), {"-q"}).status, 0);
+         root.write(kUpload + "db.vpk", packageFile(packageRecipe("db", kV71, {{"bin/db", "db 7.1"}})));
+       },
+       1,
+       {"packages after the run: no change\n",
+        "the run would fail and change nothing (exit 1): no enabled package would serve sql any longer\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanRoot root;
+    c.setUp(root);
+    int installer = -1;
+    RunResult plan = planThenInstall(root, installer);
+    EXPECT_EQ(plan.status, c.status) << plan.out << plan.err;
+    EXPECT_EQ(installer, c.status) << "the installer agrees";
+    for (const std::string& line : c.said) EXPECT_NE(plan.out.find(line), std::string::npos) << line << plan.out;
+  }
+}
+
+// The JSON plan against the text plan of the same root: the same status,
+// order, left-out reasons, verdicts, changes and file operations; every
+// finding of a step in the text's words, and marked said exactly when the
+// installer's lines have it. Then what each case turns on, by JSON pointer.
+TEST(Plan, JsonTellsWhatTheTextTells) {
+  using nlohmann::json;
+  struct Case {
+    const char* what;
+    void (*setUp)(const PlanRoot&);
+    int status;
+    std::vector<std::pair<std::string, json>> expected;
+  };
+  const Case cases[] = {
+      {"a package missing a dependency",
+       [](const PlanRoot& root) { root.write(kUpload + "web.vpk", packageFile(member("web", {{"db", 0, 0, 0}}))); },
+       1,
+       {{"/steps/0/verdict", "refused"},
+        {"/steps/0/head/verdict", "refused"},
+        {"/steps/0/head/findings/0/kind", "missing_dependency"},
+        {"/steps/0/head/findings/0/level", "error"},
+        {"/steps/0/head/findings/0/subject", "web-7.1"},
+        {"/steps/0/head/findings/0/other", "db"},
+        {"/steps/0/head/findings/0/said", true},
+        {"/refused_file", kUpload + "web.vpk"},
+        {"/changes", json::array()}}},
+      {"a bundle whose member is refused",
+       [](const PlanRoot& root) {
+         root.write(kUpload + "kit.vpk",
+                    bundleFile(bundleHeader(true), std::nullopt, {member("db"), member("web", {{"cache", 0, 0, 0}})}));
+       },
+       1,
+       {{"/files/0/bundle", true},
+        {"/files/0/image_only", true},
+        {"/files/0/members/1/name", "web"},
+        {"/steps/0/verdict", "bundle_not_installed"},
+        {"/steps/0/head/verdict", "install"},
+        {"/steps/0/members/0/verdict", "install"},
+        {"/steps/0/members/1/verdict", "refused"},
+        {"/steps/0/members/1/findings/0/kind", "missing_dependency"},
+        {"/steps/0/members/1/findings/0/other", "cache"},
+        {"/steps/0/members/1/findings/0/said", false},
+        {"/steps/0/members/1/findings/1/kind", "member_refused"},
+        {"/steps/0/failure/kind", "member_failed"},
+        {"/steps/0/failure/subject", "kit-7.1"}}},
+      {"a file left out for a newer one",
+       [](const PlanRoot& root) {
+         root.write(kUpload + "web.vpk", packageFile(packageRecipe("web", kV71, {{"bin/web", "web"}})));
+         root.write(kUpload + "web-old.vpk", packageFile(packageRecipe("web", kV70, {{"bin/web", "old"}})));
+       },
+       0,
+       {{"/left_out/0/file", kUpload + "web-old.vpk"},
+        {"/left_out/0/by", kUpload + "web.vpk"},
+        {"/left_out/0/finding/kind", "newer_found"},
+        {"/left_out/0/finding/subject", "web-7.0"},
+        {"/left_out/0/finding/said", true},
+        {"/order", json::array({kUpload + "web.vpk"})}}},
+      {"a run that succeeds, after a scheduled uninstall",
+       [](const PlanRoot& root) {
+         EXPECT_EQ(root.install(packageFile(packageRecipe("old", kV70, {{"bin/old", "old"}})), {"-q"}).status, 0);
+         root.write("/ram/pdb/old/schedule", "uninstall\n");
+         root.write(kUpload + "system.vpk", packageFile(packageRecipe("system", kV71, {{"bin/sh", "sh 7.1"}})));
+       },
+       0,
+       {{"/scheduled", json::array({"uninstalled old-7.0"})},
+        {"/steps/0/verdict", "installed"},
+        {"/steps/0/head/replaces", "system-7.0"},
+        {"/steps/0/head/findings", json::array()},
+        {"/changes", json::array({"uninstalled old-7.0", "replaced system-7.0 by system-7.1"})},
+        {"/after", json::array({{{"name", "system"}, {"version", "7.1"}, {"disabled", false}}})},
+        {"/free_space/enough", true},
+        {"/refused_file", nullptr},
+        {"/ending", nullptr}}},
+  };
+  auto base = [](const json& path) {
+    const std::string text = path.get<std::string>();
+    return text.substr(text.rfind('/') + 1);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanRoot root;
+    c.setUp(root);
+    const RunResult text = root.plan();
+    const RunResult plan = root.plan({"--json"});
+    const json j = json::parse(plan.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << plan.out << plan.err;
+    EXPECT_EQ(text.status, c.status) << text.out << text.err;
+    EXPECT_EQ(plan.status, c.status);
+    EXPECT_EQ(j.at("status"), c.status);
+    EXPECT_EQ(j.at("would_succeed"), c.status == 0);
+    EXPECT_EQ(j.at("root"), root.path());
+    auto told = [&](const std::string& line) {
+      EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    };
+
+    std::string order = "install order:";
+    for (const json& path : j.at("order")) order += " " + base(path);
+    told(order + (j.at("order").empty() ? " nothing to install\n" : "\n"));
+    for (const json& left : j.at("left_out"))
+      told("  " + base(left.at("file")) + " is left out: " + left.at("reason").get<std::string>() + "\n");
+    const json& installer = j.at("installer");
+    for (const json& line : installer) told("  installer: " + line.get<std::string>() + "\n");
+    auto checkFinding = [&](const json& finding, bool inSteps) {
+      const std::string level = finding.at("level").get<std::string>();
+      const std::string words = finding.at("text").get<std::string>();
+      const std::string prefix = level == "error" ? "ERROR: " : level == "warning" ? "WARNING: " : "";
+      const bool heard = std::find(installer.begin(), installer.end(), prefix + words) != installer.end();
+      EXPECT_EQ(finding.at("said"), heard) << finding.dump();
+      if (inSteps)
+        told(prefix.empty() ? "  " + finding.at("subject").get<std::string>() + ": " + words + "\n"
+                            : "    " + prefix + words + "\n");
+    };
+    for (const json& left : j.at("left_out")) checkFinding(left.at("finding"), false);
+    size_t verdicts = 0;
+    for (size_t at = 0; (at = text.out.find("\n  verdict: ", at)) != std::string::npos; ++at) ++verdicts;
+    EXPECT_EQ(j.at("steps").size(), verdicts);
+    for (const json& step : j.at("steps")) {
+      told(base(step.at("file")) + ": ");
+      for (const json& finding : step.at("head").at("findings")) checkFinding(finding, true);
+      for (const json& member : step.at("members"))
+        for (const json& finding : member.at("findings")) checkFinding(finding, true);
+      if (!step.at("failure").is_null()) checkFinding(step.at("failure"), true);
+    }
+    if (!j.at("ending").is_null()) checkFinding(j.at("ending"), false);
+    for (const json& line : j.at("changes")) told("  " + line.get<std::string>() + "\n");
+    if (j.at("changes").empty()) told("packages after the run: no change\n");
+    const json& operations = j.at("file_operations");
+    told("file operations: " + operations.at("count").dump() + " (" + operations.at("written").dump() +
+         " files written, " + operations.at("moved").dump() + " moved, " + operations.at("links").dump() +
+         " links, " + operations.at("removals").dump() + " removals)\n");
+
+    for (const auto& [pointer, value] : c.expected) {
+      const json::json_pointer at(pointer);
+      EXPECT_EQ(j.contains(at) ? j.at(at) : json("(missing)"), value) << pointer;
+    }
+  }
 }

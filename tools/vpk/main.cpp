@@ -41,7 +41,7 @@ const char kUsageText[] =
     "       vpk extract FILE DIR [--keep-modes]\n"
     "       vpk files ROOT NAME [--json]\n"
     "       vpk owner ROOT PATH [--json]\n"
-    "       vpk plan ROOT [FILE...] [-v] [-down] [--reinstall] [--downgrade-marker[=LIMIT]]\n"
+    "       vpk plan ROOT [FILE...] [-v] [-down] [--reinstall] [--downgrade-marker[=LIMIT]] [--json]\n"
     "       vpk index DIR [-o FILE|-] [--serial N] [--key KEYFILE] [--trust TRUSTFILE]\n"
     "       vpk index --check FILE [--trust TRUSTFILE] [--json]\n";
 
@@ -282,6 +282,7 @@ int runPlan(const Arguments& args) {
   request.root = args.subject;
   request.files = args.more;
   request.verbose = args.verbose;
+  request.format = args.json ? vpk::Format::Json : vpk::Format::Text;
   if (args.downgrade) request.installFlags |= InstallFlag::AllowDowngrade;
   if (args.reinstall) request.installFlags |= InstallFlag::Reinstall;
   if (args.downgradeMarker) {
@@ -343,7 +344,7 @@ int main(int argc, char** argv) {
       {"extract", {"--keep-modes"}, 2},
       {"files", {"--json"}, 2},
       {"owner", {"--json"}, 2},
-      {"plan", {"-v", "-down", "--reinstall", "--downgrade-marker", "FILE..."}},
+      {"plan", {"-v", "-down", "--reinstall", "--downgrade-marker", "--json", "FILE..."}},
   };
   const Command* found = nullptr;
   for (const Command& c : commands)

@@ -42,6 +42,7 @@
 #include "ui/console.h"
 #include "ui/findings.h"
 #include "vpk/inspect.h"
+#include "vpk/json_writer.h"
 #include "vpk/signing.h"
 
 namespace vpk {
@@ -122,6 +123,41 @@ std::string fileText(const PackageInfo& file) {
   return text;
 }
 
+// The JSON plan's words: a record by name and version, a finding by the
+// name of its kind, its level and its text, with the names it is about and
+// whether the installer says it.
+Json recordJson(const PackageInfo& record) {
+  return {{"name", record.name}, {"version", versionText(record.version)}};
+}
+
+const char* levelName(FindingLevel level) {
+  switch (level) {
+    case FindingLevel::Info: return "info";
+    case FindingLevel::Warning: return "warning";
+    case FindingLevel::Error: return "error";
+  }
+  return "info";
+}
+
+Json findingJson(const Finding& finding, bool said) {
+  Json json = {{"kind", findingKindName(finding.kind)},
+               {"level", levelName(findingLevel(finding))},
+               {"text", findingText(finding)}};
+  if (!finding.subject.empty()) json["subject"] = finding.subject;
+  if (!finding.other.empty()) json["other"] = finding.other;
+  if (!finding.third.empty()) json["third"] = finding.third;
+  json["said"] = said;
+  return json;
+}
+
+Json fileJson(const PackageFile& file) {
+  Json members = Json::array();
+  for (const auto& member : file.members)
+    if (member) members.push_back(recordJson(*member));
+  return {{"path", shownPath(file.path)}, {"name", file.name},     {"version", versionText(file.version)},
+          {"bundle", file.isBundle},      {"members", members}, {"image_only", file.imageOnly}};
+}
+
 struct RecordState {
   uint32_t version = 0;
   uint32_t buildTime = 0;
@@ -135,6 +171,13 @@ std::map<std::string, RecordState> recordStates(const PackageSet& set) {
     if (!record->name.empty())
       states[record->name] = {record->version, record->buildTime, record->disabled, packageText(*record)};
   return states;
+}
+
+Json statesJson(const std::map<std::string, RecordState>& states) {
+  Json list = Json::array();
+  for (const auto& [name, state] : states)
+    list.push_back({{"name", name}, {"version", versionText(state.version)}, {"disabled", state.disabled}});
+  return list;
 }
 
 // The changes between two states of the installed set, one line each.
@@ -331,17 +374,36 @@ std::string leftOutReason(const LeftOut& left, const UpgradeChoice& choice) {
   return reason;
 }
 
-// The package files found, those left out and why, and the install order.
-void tellSelection(std::ostream& out, const UpgradeChoice& choice) {
+// The package files found, those left out and why, and the install order,
+// told to out and set in document.
+void tellSelection(std::ostream& out, Json& document, const UpgradeChoice& choice) {
   const auto& files = choice.files;
   out << "package files: " << files.size() << " found\n";
-  for (const auto& file : files) out << "  " << shownPath(file->path) << ": " << fileText(*file) << '\n';
-  for (const LeftOut& left : choice.decision.leftOut)
-    out << "  " << baseName(files[left.position]->path) << " is left out: " << leftOutReason(left, choice) << '\n';
+  Json found = Json::array();
+  for (const auto& file : files) {
+    out << "  " << shownPath(file->path) << ": " << fileText(*file) << '\n';
+    found.push_back(fileJson(*file));
+  }
+  Json leftOut = Json::array();
+  for (const LeftOut& left : choice.decision.leftOut) {
+    const std::string reason = leftOutReason(left, choice);
+    out << "  " << baseName(files[left.position]->path) << " is left out: " << reason << '\n';
+    leftOut.push_back({{"file", shownPath(files[left.position]->path)},
+                       {"by", left.by < files.size() ? Json(shownPath(files[left.by]->path)) : Json()},
+                       {"reason", reason},
+                       {"finding", findingJson(left.finding, leftOutSaid(left.finding.kind, true))}});
+  }
   out << "install order:";
   if (choice.decision.order.empty()) out << " nothing to install";
-  for (size_t position : choice.decision.order) out << ' ' << baseName(files[position]->path);
+  Json order = Json::array();
+  for (size_t position : choice.decision.order) {
+    out << ' ' << baseName(files[position]->path);
+    order.push_back(shownPath(files[position]->path));
+  }
   out << '\n';
+  document["files"] = std::move(found);
+  document["left_out"] = std::move(leftOut);
+  document["order"] = std::move(order);
 }
 
 // What the checks found, each as the console shows it, with its level's
@@ -399,6 +461,39 @@ std::string checkedLine(const RecordDecision& decision, bool member) {
 
 std::string refusalLine(const Finding& finding) { return "  " + finding.subject + ": " + findingText(finding); }
 
+const char* verdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Install: return "install";
+    case Verdict::AlreadyThere: return "already_there";
+    case Verdict::Refused: return "refused";
+  }
+  return "refused";
+}
+
+// The decision on a package, a bundle header or a member: every finding of
+// the checks, the one the installer says marked, then why it is refused
+// where no check says it.
+Json decisionJson(const RecordDecision& decision) {
+  Json findings = Json::array();
+  bool saidFound = false;
+  for (const Finding& finding : decision.found) {
+    const Finding* said = decision.said ? &*decision.said : nullptr;
+    const bool says = !saidFound && said != nullptr && finding.kind == said->kind &&
+                      finding.subject == said->subject && finding.other == said->other &&
+                      finding.third == said->third;
+    saidFound = saidFound || says;
+    findings.push_back(findingJson(finding, says));
+  }
+  if (decision.why) findings.push_back(findingJson(*decision.why, false));
+  Json json = recordJson(*decision.record);
+  json["verdict"] = verdictName(decision.verdict);
+  json["disabled"] = decision.disabled;
+  json["replaces"] =
+      decision.verdict == Verdict::Install && !decision.replaces.empty() ? Json(decision.replaces) : Json();
+  json["findings"] = std::move(findings);
+  return json;
+}
+
 // The record the run left in set for one it decided to install; null when
 // it did not get that far.
 const Package* installedRecord(const PackageSet& set, const PackageInfo& record) {
@@ -423,14 +518,29 @@ bool tellSignatures(std::ostream& out, const std::string& path) {
 
 const char kStops[] = "; the run stops here, nothing of it is kept and it exits 1";
 
+// How a package file's step ends: in the plan's words, and as the JSON plan
+// names it.
+struct StepEnd {
+  const char* text;
+  const char* name;
+};
+constexpr StepEnd kInstalled{"installed", "installed"};
+constexpr StepEnd kRefused{"refused", "refused"};
+constexpr StepEnd kBundleRefused{"bundle not installed", "bundle_not_installed"};
+constexpr StepEnd kNoMembers{"bundle without members", "bundle_without_members"};
+constexpr StepEnd kSignatureRefused{"refused: a signature is not accepted", "signature_refused"};
+constexpr StepEnd kUnpackingRefused{"refused while it is unpacked (see the installer's lines)",
+                                    "refused_unpacking"};
+
 // Tells each package file the run takes, as decided, up to where the run
 // stops: the checks of each package, bundle and member with their findings,
 // why one is refused, what is unpacked, the clashes, what the scheduled
-// actions then settle, and a verdict. set is the installed set as the run
-// left it, failed whether it failed. Returns the package file whose
-// refusal fails the run ("PATH (NAME-VERSION)"), or nothing.
-std::string tellFiles(std::ostream& out, const UpgradeChoice& choice, const PackageSet& set, bool failed,
-                      FileOwners& owners) {
+// actions then settle, and a verdict; each step is added to steps too. set
+// is the installed set as the run left it, failed whether it failed.
+// Returns the package file whose refusal fails the run ("PATH (NAME-VERSION)"),
+// or nothing.
+std::string tellFiles(std::ostream& out, Json& steps, const UpgradeChoice& choice, const PackageSet& set,
+                      bool failed, FileOwners& owners) {
   for (const FileDecision& step : choice.decision.files) {
     const PackageFile& file = *choice.files[step.file];
     out << baseName(file.path) << ": " << fileText(file) << '\n';
@@ -467,19 +577,32 @@ std::string tellFiles(std::ostream& out, const UpgradeChoice& choice, const Pack
     for (const RecordDecision& member : step.members) tell(member, true);
     if (step.failure) out << refusalLine(*step.failure) << '\n';
 
+    auto addStep = [&](const StepEnd& end, const std::vector<std::string>& settled) {
+      Json members = Json::array();
+      for (const RecordDecision& member : step.members) members.push_back(decisionJson(member));
+      Json json = {{"file", shownPath(file.path)},
+                   {"verdict", end.name},
+                   {"head", decisionJson(step.head)},
+                   {"members", std::move(members)}};
+      json["failure"] = step.failure ? findingJson(*step.failure, false) : Json();
+      json["settled"] = settled;
+      steps.push_back(std::move(json));
+    };
+
     // Where the run stops: a refusal decided on the records, or one that
     // only reading the file tells (the run failed short of it).
-    const char* refusal = nullptr;
+    const StepEnd* refusal = nullptr;
     if (!step.installed)
-      refusal = !file.isBundle || step.head.why ? "refused" : "bundle not installed";
+      refusal = !file.isBundle || step.head.why ? &kRefused : &kBundleRefused;
     else if (file.isBundle && step.members.empty())
-      refusal = "bundle without members";
+      refusal = &kNoMembers;
     else if (failed && !signatures)
-      refusal = "refused: a signature is not accepted";
+      refusal = &kSignatureRefused;
     else if (failed && cutShort)
-      refusal = "refused while it is unpacked (see the installer's lines)";
+      refusal = &kUnpackingRefused;
     if (refusal != nullptr) {
-      out << "  verdict: " << refusal << kStops << '\n';
+      out << "  verdict: " << refusal->text << kStops << '\n';
+      addStep(*refusal, {});
       return shownPath(file.path) + " (" + packageText(file) + ")";
     }
     std::vector<std::string> uninstalled;
@@ -487,7 +610,8 @@ std::string tellFiles(std::ostream& out, const UpgradeChoice& choice, const Pack
       if (line.rfind("uninstalled ", 0) == 0) uninstalled.push_back(line.substr(sizeof "uninstalled " - 1));
     for (const std::string& line : owners.uninstall(uninstalled)) out << "  " << line << '\n';
     for (const std::string& line : step.settled) out << "  " << line << '\n';
-    out << "  verdict: installed\n";
+    out << "  verdict: " << kInstalled.text << '\n';
+    addStep(kInstalled, step.settled);
     if (file.isBundle && !file.imageOnly)
       out << "  note: bundle " << file.name
           << " is not image-only: its file is not kept, so the next run uninstalls it with its "
@@ -504,7 +628,9 @@ std::string endingText(const Finding& ending) {
   return findingText(ending);
 }
 
-void listOperations(std::ostream& out, const Manifest& manifest, bool verbose) {
+// The file operations, counted (and with verbose, each one), told to out and
+// set in operations.
+void listOperations(std::ostream& out, Json& operations, const Manifest& manifest, bool verbose) {
   size_t writes = 0, moves = 0, links = 0, removals = 0;
   for (const auto& [target, op] : manifest) {
     switch (op.kind) {
@@ -516,22 +642,35 @@ void listOperations(std::ostream& out, const Manifest& manifest, bool verbose) {
   }
   out << "file operations: " << manifest.size() << " (" << writes << " files written, " << moves
       << " moved, " << links << " links, " << removals << " removals)\n";
+  operations = {{"count", manifest.size()}, {"written", writes}, {"moved", moves}, {"links", links},
+                {"removals", removals}};
   if (!verbose) return;
+  Json list = Json::array();
   for (const auto& [target, op] : manifest) {
     struct stat st;
     switch (op.kind) {
-      case FileOpKind::MoveStaged:
-        out << "  write  " << target << " ("
-            << (stat(op.source.c_str(), &st) == 0 ? std::to_string(st.st_size) : std::string("?"))
+      case FileOpKind::MoveStaged: {
+        const bool sized = stat(op.source.c_str(), &st) == 0;
+        out << "  write  " << target << " (" << (sized ? std::to_string(st.st_size) : std::string("?"))
             << " bytes)\n";
+        list.push_back({{"op", "write"}, {"path", target}, {"bytes", sized ? Json(st.st_size) : Json()}});
         break;
+      }
       case FileOpKind::Move:
         out << "  move   " << target << " from " << shownPath(op.source) << '\n';
+        list.push_back({{"op", "move"}, {"path", target}, {"from", shownPath(op.source)}});
         break;
-      case FileOpKind::Symlink: out << "  link   " << target << " -> " << op.source << '\n'; break;
-      case FileOpKind::Remove: out << "  remove " << target << '\n'; break;
+      case FileOpKind::Symlink:
+        out << "  link   " << target << " -> " << op.source << '\n';
+        list.push_back({{"op", "link"}, {"path", target}, {"to", op.source}});
+        break;
+      case FileOpKind::Remove:
+        out << "  remove " << target << '\n';
+        list.push_back({{"op", "remove"}, {"path", target}});
+        break;
     }
   }
+  operations["list"] = std::move(list);
 }
 
 
@@ -539,17 +678,29 @@ void listOperations(std::ostream& out, const Manifest& manifest, bool verbose) {
 // the steps of the installer's upgrade run, up to where it would commit. The
 // plan tells the run's decisions, made as the run makes them; the run itself
 // is carried out dry for what only unpacking tells: the installer's lines,
-// the file operations, the room they take and the commit's clashes.
-int planInRoot(const PlanRequest& request, std::ostream& out) {
+// the file operations, the room they take and the commit's clashes. The
+// plan is told as text to shown, or as one JSON document, made alongside the
+// text, with the text dropped.
+int planInRoot(const PlanRequest& request, std::ostream& shown) {
   setDryRunDirectory(".");
+  const bool json = request.format == Format::Json;
+  std::ostream dropped(nullptr);
+  std::ostream& out = json ? dropped : shown;
+  Json document = {{"root", request.root}};
   // The installer's own lines, gathered as it says them and passed on after
-  // the plan's lines of the same step.
+  // the plan's lines of the same step; in the document, all in one list.
   std::ostringstream heard;
-  InstallerLines lines(heard, "  installer: ");
+  InstallerLines lines(heard, json ? "" : "  installer: ");
   std::ostream installer(&lines);
+  std::vector<std::string> installerLines;
   auto passOn = [&] {
     installer.flush();
-    out << heard.str();
+    if (json) {
+      std::istringstream said(heard.str());
+      for (std::string line; std::getline(said, line);) installerLines.push_back(line);
+    } else {
+      out << heard.str();
+    }
     heard.str("");
     out.flush();
   };
@@ -563,6 +714,16 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   passOn();
   out << "root: " << request.root << ", architecture " << set.architecture << ", "
       << set.packages.size() << " installed records\n";
+  document["architecture"] = set.architecture;
+  Json installedRecords = Json::array();
+  for (const auto& record : set.packages) {
+    if (record->name.empty()) continue;
+    Json entry = recordJson(*record);
+    entry["disabled"] = record->disabled;
+    entry["action"] = record->action == ScheduledAction::None ? Json() : Json(actionName(record->action));
+    installedRecords.push_back(std::move(entry));
+  }
+  document["installed"] = std::move(installedRecords);
   for (const std::string& line : installedClashes(set)) out << "  " << line << '\n';
 
   // The files named on the command line count as uploaded.
@@ -592,7 +753,9 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   applyScheduledActions(console, set, manifest, 1);
   passOn();
   for (const std::string& line : owners.leaveAllBut(set)) out << "  " << line << '\n';
-  for (const std::string& line : stateChanges(atStart, recordStates(set))) out << "  " << line << '\n';
+  const std::vector<std::string> scheduled = stateChanges(atStart, recordStates(set));
+  for (const std::string& line : scheduled) out << "  " << line << '\n';
+  document["scheduled"] = scheduled;
 
   // From here on the steps of the installer's upgrade run (runUpgrade), up
   // to where it commits or saves the operations. Its decisions first, asked
@@ -601,7 +764,7 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   unheard.quiet = true;
   const UpgradeChoice choice =
       decideUpgrade(unheard, set, options.installFlags, packageDirectory, request.downgradeMarker);
-  tellSelection(out, choice);
+  tellSelection(out, document, choice);
   out.flush();
 
   bool failed = false;
@@ -625,7 +788,9 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   for (const PackageInfo& record : installed) info(console, "installed %s", packageText(record).c_str());
   if (!manifest.empty()) stageEmptyFile(manifest, layout::kChangedMarker);
 
-  const std::string failedFile = tellFiles(out, choice, set, failed, owners);
+  Json steps = Json::array();
+  const std::string failedFile = tellFiles(out, steps, choice, set, failed, owners);
+  document["steps"] = std::move(steps);
   passOn();  // what the installer says during the run, as one block
   // The commit checks the operations against the root before its journal:
   // a clash there fails the run with nothing changed.
@@ -639,17 +804,26 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   }
 
   out << "packages after the run:";
-  std::vector<std::string> changes;
-  if (status == 0)
-    changes = stateChanges(atStart, recordStates(choice.decision.after ? *choice.decision.after : set));
+  const auto atEnd =
+      status == 0 ? recordStates(choice.decision.after ? *choice.decision.after : set) : atStart;
+  const std::vector<std::string> changes = stateChanges(atStart, atEnd);
   out << (changes.empty() ? " no change\n" : "\n");
   for (const std::string& line : changes) out << "  " << line << '\n';
-  listOperations(out, manifest, request.verbose);
+  document["changes"] = changes;
+  document["after"] = statesJson(atEnd);
+  Json operations;
+  listOperations(out, operations, manifest, request.verbose);
+  document["file_operations"] = std::move(operations);
   struct stat boot;
+  const bool bootPartition = stat(layout::kBootMount, &boot) == 0;
   out << "free space after the run: flash " << flashRoom / 1024 << " kB, boot partition "
-      << (stat(layout::kBootMount, &boot) == 0 ? std::to_string(bootRoom / 1024) + " kB" : "none")
+      << (bootPartition ? std::to_string(bootRoom / 1024) + " kB" : "none")
       << ": " << (room ? "enough" : "not enough") << (roomChecked ? "" : " (not checked with --reinstall)")
       << '\n';
+  document["free_space"] = {{"flash_kb", flashRoom / 1024},
+                            {"boot_kb", bootPartition ? Json(bootRoom / 1024) : Json()},
+                            {"enough", room},
+                            {"checked", roomChecked}};
   if (status == 0)
     out << "the run would succeed (exit 0)\n";
   else if (!clashLine.empty())
@@ -661,6 +835,18 @@ int planInRoot(const PlanRequest& request, std::ostream& out) {
   else
     out << "the run would fail and change nothing (exit " << status << ")\n";
   out.flush();
+  document["commit_clash"] = clashLine.empty() ? Json() : Json(clashLine);
+  document["refused_file"] = failedFile.empty() ? Json() : document["steps"].back()["file"];
+  document["ending"] = choice.decision.ending ? findingJson(*choice.decision.ending, true) : Json();
+  document["installer"] = installerLines;
+  document["status"] = status;
+  document["would_succeed"] = status == 0;
+  if (json) {
+    JsonWriter writer(shown);
+    writer.value(document);
+    shown << '\n';
+    shown.flush();
+  }
 
   discardManifest(manifest);
   return status;
@@ -777,7 +963,13 @@ int planUpgrade(const PlanRequest& request, std::string* error) {
   }
   const char* board = std::getenv("board");
   if (board != nullptr && std::strcmp(board, "qemu_p9") == 0) {
-    std::cout << "board is qemu_p9: the installer does nothing\nthe run would succeed (exit 0)\n";
+    if (request.format == Format::Json) {
+      JsonWriter writer(std::cout);
+      writer.value({{"root", request.root}, {"board", board}, {"status", 0}, {"would_succeed", true}});
+      std::cout << '\n';
+    } else {
+      std::cout << "board is qemu_p9: the installer does nothing\nthe run would succeed (exit 0)\n";
+    }
     return 0;
   }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "vpk/inspect.h"
+
 namespace vpk {
 
 struct PlanRequest {
@@ -19,6 +21,8 @@ struct PlanRequest {
   // folders: they count as uploaded to /flash/rw/pckg/.
   std::vector<std::string> files;
   bool verbose = false;  // list every file operation
+  // The plan as text, or as one JSON document of the same findings.
+  Format format = Format::Text;
   // The installer's options: -down (AllowDowngrade), --reinstall (Reinstall).
   uint32_t installFlags = 0;
   // What the downgrade marker is taken to hold (a decimal version code, or
@@ -29,7 +33,7 @@ struct PlanRequest {
 // Exit status of a plan whose root cannot be entered, as installer -r.
 constexpr int kPlanRootUnusable = 255;
 
-// Prints to out (standard output) what the run would do and why, and
+// Prints to standard output what the run would do and why, and
 // returns the status the installer would exit with; kPlanRootUnusable (with
 // error) when the root cannot be entered. Runs in a child process that
 // changes its root, which needs root rights (or a user namespace).
